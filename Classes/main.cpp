@@ -1,1 +1,47 @@
-int main() { return 0; }
+#include "AppOptions.h"
+#include "QuindleAppDelegate.h"
+#include "RpcServer.h"
+#include "WebView.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const ParsedCommandLine parsed = parseCommandLine(arguments);
+    if (!parsed.options) {
+        std::fprintf(parsed.exitCode == 0 ? stdout : stderr, "%s\n", qPrintable(parsed.message));
+        return parsed.exitCode;
+    }
+    const AppOptions& options = *parsed.options;
+
+    if (!options.rpc.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        QString output;
+        const int code = runRpcClient(options.profileDir, options.rpc, &output);
+        std::fprintf(code == 0 ? stdout : stderr, "%s\n", qPrintable(output.trimmed()));
+        return code;
+    }
+
+    // The browser engine shares GL contexts with the widgets; this must precede the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    WebView::setEngineEnabled(options.webEngine);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quindle"));
+    QApplication::setApplicationVersion(QStringLiteral(QUINDLE_VERSION));
+
+    QuindleAppDelegate delegate(options);
+    if (!delegate.applicationDidFinishLaunching()) {
+        std::fprintf(stderr, "quindle: another instance is running with the profile %s\n",
+                     qPrintable(options.profileDir));
+        return 1;
+    }
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationWillTerminate(); });
+    return app.exec();
+}

@@ -10,8 +10,7 @@ public:
     using QObject::QObject;
 
     bool isVisible() const { return m_visible; }
-    void setVisible(bool visible)
-    {
+    void setVisible(bool visible) {
         if (m_visible == visible)
             return;
         m_visible = visible;

@@ -36,7 +36,8 @@ struct UrlError {
 class UrlConnectionDelegate {
 public:
     virtual ~UrlConnectionDelegate() = default;
-    virtual void connectionDidReceiveResponse(UrlConnection* connection, const UrlResponse& response);
+    virtual void connectionDidReceiveResponse(UrlConnection* connection,
+                                              const UrlResponse& response);
     virtual void connectionDidReceiveData(UrlConnection* connection, const QByteArray& data);
     virtual void connectionDidFinishLoading(UrlConnection* connection);
     virtual void connectionDidFailWithError(UrlConnection* connection, const UrlError& error);

@@ -13,29 +13,28 @@ struct Recorder : UrlConnectionDelegate {
     bool cancelOnResponse = false;
     std::unique_ptr<UrlConnection>* deleteOnData = nullptr;
 
-    void connectionDidReceiveResponse(UrlConnection* c, const UrlResponse& r) override
-    {
+    void connectionDidReceiveResponse(UrlConnection* c, const UrlResponse& r) override {
         events << QStringLiteral("response");
         response = r;
         if (cancelOnResponse)
             c->cancel();
     }
-    void connectionDidReceiveData(UrlConnection*, const QByteArray& d) override
-    {
+    void connectionDidReceiveData(UrlConnection*, const QByteArray& d) override {
         if (events.isEmpty() || events.last() != QLatin1String("data"))
             events << QStringLiteral("data");
         data += d;
         if (deleteOnData)
             deleteOnData->reset();
     }
-    void connectionDidFinishLoading(UrlConnection*) override { events << QStringLiteral("finished"); }
-    void connectionDidFailWithError(UrlConnection*, const UrlError&) override
-    {
+    void connectionDidFinishLoading(UrlConnection*) override {
+        events << QStringLiteral("finished");
+    }
+    void connectionDidFailWithError(UrlConnection*, const UrlError&) override {
         events << QStringLiteral("failed");
     }
-    bool ended() const
-    {
-        return events.contains(QLatin1String("finished")) || events.contains(QLatin1String("failed"));
+    bool ended() const {
+        return events.contains(QLatin1String("finished")) ||
+               events.contains(QLatin1String("failed"));
     }
 };
 } // namespace
@@ -43,8 +42,7 @@ struct Recorder : UrlConnectionDelegate {
 class TestUrlConnection : public QObject {
     Q_OBJECT
 private slots:
-    void callbacksInOrderWithBody_data()
-    {
+    void callbacksInOrderWithBody_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("ok") << 200 << QByteArray(100000, 'x');
@@ -52,8 +50,7 @@ private slots:
         // An HTTP error still completes: the caller reads the status.
         QTest::newRow("not found") << 404 << QByteArray("gone");
     }
-    void callbacksInOrderWithBody()
-    {
+    void callbacksInOrderWithBody() {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         LocalHttpServer server;
@@ -61,7 +58,8 @@ private slots:
         server.route("/f", {status, "audio/wav", body, {}, 0, false});
         QNetworkAccessManager nam;
         Recorder r;
-        auto c = UrlConnection::start(&nam, QNetworkRequest(QUrl(QString::fromLatin1(server.baseUrl() + "/f"))), &r);
+        auto c = UrlConnection::start(
+            &nam, QNetworkRequest(QUrl(QString::fromLatin1(server.baseUrl() + "/f"))), &r);
         QVERIFY(c);
         QTRY_VERIFY_WITH_TIMEOUT(r.ended(), 10000);
         QStringList expected{QStringLiteral("response")};
@@ -74,8 +72,7 @@ private slots:
         QCOMPARE(r.response.mimeType, QStringLiteral("audio/wav"));
     }
 
-    void postSendsMethodAndBody()
-    {
+    void postSendsMethodAndBody() {
         LocalHttpServer server;
         QVERIFY(server.listen());
         QNetworkAccessManager nam;
@@ -90,22 +87,21 @@ private slots:
         QCOMPARE(server.requests()[0].body, QByteArray("<a/>"));
     }
 
-    void refusedConnectionFails()
-    {
+    void refusedConnectionFails() {
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 port = probe.serverPort();
         probe.close();
         QNetworkAccessManager nam;
         Recorder r;
-        auto c = UrlConnection::start(&nam, QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port))), &r);
+        auto c = UrlConnection::start(
+            &nam, QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port))), &r);
         QVERIFY(c);
         QTRY_VERIFY_WITH_TIMEOUT(r.ended(), 10000);
         QCOMPARE(r.events, QStringList{QStringLiteral("failed")});
     }
 
-    void timeoutFails()
-    {
+    void timeoutFails() {
         LocalHttpServer server;
         QVERIFY(server.listen());
         server.route("/slow", {200, "text/plain", "late", {}, 3000, false});
@@ -118,16 +114,16 @@ private slots:
         QCOMPARE(r.events, QStringList{QStringLiteral("failed")});
     }
 
-    void invalidUrlsGiveNoConnection()
-    {
+    void invalidUrlsGiveNoConnection() {
         QNetworkAccessManager nam;
         Recorder r;
         for (const char* url : {"", "relative/path", "http://"})
-            QVERIFY2(!UrlConnection::start(&nam, QNetworkRequest(QUrl(QString::fromLatin1(url))), &r), url);
+            QVERIFY2(
+                !UrlConnection::start(&nam, QNetworkRequest(QUrl(QString::fromLatin1(url))), &r),
+                url);
     }
 
-    void delegateMayEndTheConnectionInsideACallback()
-    {
+    void delegateMayEndTheConnectionInsideACallback() {
         LocalHttpServer server;
         QVERIFY(server.listen());
         server.route("/f", {200, "text/plain", QByteArray(5000, 'y'), {}, 0, false});
@@ -138,7 +134,8 @@ private slots:
         cancels.cancelOnResponse = true;
         auto c1 = UrlConnection::start(&nam, QNetworkRequest(url), &cancels);
         Recorder deletes;
-        std::unique_ptr<UrlConnection> c2 = UrlConnection::start(&nam, QNetworkRequest(url), &deletes);
+        std::unique_ptr<UrlConnection> c2 =
+            UrlConnection::start(&nam, QNetworkRequest(url), &deletes);
         deletes.deleteOnData = &c2;
         QTRY_VERIFY_WITH_TIMEOUT(!c2, 10000);
         QTest::qWait(100);

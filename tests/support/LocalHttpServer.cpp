@@ -5,8 +5,7 @@
 #include <QTimer>
 
 LocalHttpServer::LocalHttpServer(QObject* parent)
-    : QObject(parent)
-{
+    : QObject(parent) {
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
             socket->setParent(this);
@@ -16,15 +15,15 @@ LocalHttpServer::LocalHttpServer(QObject* parent)
     });
 }
 
-bool LocalHttpServer::listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+bool LocalHttpServer::listen() {
+    return m_server.listen(QHostAddress::LocalHost, 0);
+}
 
-QByteArray LocalHttpServer::baseUrl() const
-{
+QByteArray LocalHttpServer::baseUrl() const {
     return "http://127.0.0.1:" + QByteArray::number(port());
 }
 
-void LocalHttpServer::handle(QTcpSocket* socket)
-{
+void LocalHttpServer::handle(QTcpSocket* socket) {
     // The request accumulates in a property of the socket until its body is complete.
     QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
     const int headerEnd = buffer.indexOf("\r\n\r\n");
@@ -41,7 +40,8 @@ void LocalHttpServer::handle(QTcpSocket* socket)
         const QByteArray line = headerLines[i].trimmed();
         const int colon = line.indexOf(':');
         if (colon > 0)
-            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+            request.headers.insert(line.left(colon).trimmed().toLower(),
+                                   line.mid(colon + 1).trimmed());
     }
     const qsizetype length = request.headers.value("content-length", "0").toLongLong();
     if (buffer.size() - headerEnd - 4 < length) {

@@ -15,7 +15,7 @@ class LocalHttpServer : public QObject {
 public:
     struct Request {
         QByteArray method;
-        QByteArray path; // path with query, as sent
+        QByteArray path;                      // path with query, as sent
         QMap<QByteArray, QByteArray> headers; // names in lower case
         QByteArray body;
     };

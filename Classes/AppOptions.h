@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What the command line chose. Defaults point at the public service; a self-hosted service,
+// a profile of its own and file-backed devices are picked with options.
+struct AppOptions {
+    QString serverHost = QStringLiteral("localhost"); // the service host
+    int serverPort = 443;
+    QString serviceRoot; // "http://host[:port]", the site of uploads, adverts and downloads
+    QString profileDir;
+    QString micFile;
+    QString speakerFile;
+    QString positionText; // "LAT,LON"
+    QString nmeaFile;
+    QString cameraFile;
+    bool webEngine = true;
+    double tickSeconds = 10.0;
+    QStringList rpc; // a command for the running instance, with its arguments
+
+    QString serviceUrl() const { return serviceRoot + QStringLiteral("/QuindleWS/Service1.asmx"); }
+    QString bannerUrl() const { return serviceRoot + QStringLiteral("/banner.htm"); }
+    QString settingsFile() const { return profileDir + QStringLiteral("/settings.ini"); }
+    QString deviceIdFile() const { return profileDir + QStringLiteral("/device-id"); }
+    QString tempDir() const { return profileDir + QStringLiteral("/tmp"); }
+};
+
+// Parses the command line. On --help or --version the text to print is returned in message
+// with exitCode 0; on an error message holds it and exitCode is 2.
+struct ParsedCommandLine {
+    std::optional<AppOptions> options;
+    QString message;
+    int exitCode = 0;
+};
+ParsedCommandLine parseCommandLine(const QStringList& arguments);

@@ -1,0 +1,4 @@
+// The channel of the user's social-network friends.
+#include "QuindleViewController.h"
+
+void QuindleViewController::channelFacebook(QObject*) {}

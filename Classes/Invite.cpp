@@ -1,0 +1,4 @@
+// Inviting friends by e-mail.
+#include "QuindleViewController.h"
+
+void QuindleViewController::invite(QObject*) {}

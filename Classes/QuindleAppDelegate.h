@@ -1,0 +1,34 @@
+#pragma once
+
+#include "AppOptions.h"
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QuindleViewController;
+class RpcServer;
+
+// Owns the window, the main controller and the position source; runs the start-up sequence
+// and stores the settings at termination.
+class QuindleAppDelegate : public QObject {
+    Q_OBJECT
+public:
+    explicit QuindleAppDelegate(const AppOptions& options, QObject* parent = nullptr);
+    ~QuindleAppDelegate() override;
+
+    // False when the profile is already in use by a running instance.
+    bool applicationDidFinishLaunching();
+    void applicationWillTerminate();
+
+    QMainWindow* window() const { return m_window.get(); }
+    QuindleViewController* viewController() const;
+
+private:
+    AppOptions m_options;
+    std::unique_ptr<QMainWindow> m_window;
+    QPointer<QuindleViewController> m_viewController; // owned by the window
+    std::unique_ptr<RpcServer> m_rpc;
+};

@@ -1,0 +1,164 @@
+#include "QuindleViewController.h"
+
+#include "Device.h"
+#include "ImageView.h"
+#include "SegmentedControl.h"
+#include "Slider.h"
+#include "Switch.h"
+#include "UserDefaults.h"
+#include "WebView.h"
+#include "ui_QuindleViewController.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QPushButton>
+
+QuindleViewController::QuindleViewController(const AppOptions& options, QWidget* parent)
+    : QWidget(parent)
+    , m_options(options)
+    , m_ui(std::make_unique<Ui::QuindleViewController>()) {
+    QDir().mkpath(m_options.profileDir);
+    m_defaults = std::make_unique<UserDefaults>(m_options.settingsFile());
+    m_ui->setupUi(this);
+
+    connectedPeers = m_ui->connectedPeers;
+    connectedUsers = m_ui->connectedUsers;
+    switchGPS = m_ui->switchGPS;
+    switchConnected = m_ui->switchConnected;
+    switchLanguageFilter = m_ui->switchLanguageFilter;
+    slider = m_ui->slider;
+    buttonTalk = m_ui->buttonTalk;
+    webBrowser = m_ui->webBrowser;
+    channel = m_ui->channel;
+    labelRange = m_ui->labelRange;
+    gpsOn = m_ui->gpsOn;
+    gpsOff = m_ui->gpsOff;
+    connectedOn = m_ui->connectedOn;
+    connectedOff = m_ui->connectedOff;
+    labelAnyChannel = m_ui->labelAnyChannel;
+    textAnyChannel = m_ui->textAnyChannel;
+    textAnyChannelTemp = m_ui->textAnyChannelTemp;
+    buttonInvite = m_ui->buttonInvite;
+    buttonFacebook = m_ui->buttonFacebook;
+    buttonReplay = m_ui->buttonReplay;
+    buttonDislike = m_ui->buttonDislike;
+    photoView = m_ui->photoView;
+    photoCloseButton = m_ui->photoCloseButton;
+    photoButton = m_ui->photoButton;
+    adView = m_ui->adView;
+
+    // The connection switch only shows the state: the tick reconnects whenever it is off, so
+    // letting the user flip it would open a second connection beside the first.
+    switchConnected->setReadOnly(true);
+    connectedOn->setVisible(false);
+    gpsOn->setVisible(false);
+
+    timer = new QTimer(this);
+    timer->setObjectName(QStringLiteral("tickTimer"));
+    audioLimitTimer = new QTimer(this);
+    audioLimitTimer->setObjectName(QStringLiteral("audioLimitTimer"));
+    audioLimitTimer->setSingleShot(true);
+
+    installChannelInputFilter();
+    wireActions();
+}
+
+QuindleViewController::~QuindleViewController() {
+    timer->stop();
+    if (m_streams)
+        m_streams->shutdown();
+}
+
+void QuindleViewController::wireActions() {
+    // Control events to actions, as the screen layout of the handheld binds them.
+    QObject::connect(buttonTalk, &QPushButton::pressed, this, [this] { talk(buttonTalk); });
+    QObject::connect(buttonTalk, &QPushButton::released, this, [this] { stop(buttonTalk); });
+    QObject::connect(buttonReplay, &QPushButton::clicked, this, [this] { replay(buttonReplay); });
+    QObject::connect(buttonDislike, &QPushButton::clicked, this,
+                     [this] { dislike(buttonDislike); });
+    QObject::connect(photoButton, &QPushButton::clicked, this, [this] { photo(photoButton); });
+    QObject::connect(photoCloseButton, &QPushButton::clicked, this,
+                     [this] { closePhotoView(photoCloseButton); });
+    QObject::connect(buttonInvite, &QPushButton::clicked, this, [this] { invite(buttonInvite); });
+    QObject::connect(buttonFacebook, &QPushButton::clicked, this,
+                     [this] { channelFacebook(buttonFacebook); });
+    QObject::connect(channel, &SegmentedControl::valueChanged, this,
+                     [this] { channelChanged(channel); });
+    QObject::connect(switchLanguageFilter, &Switch::valueChanged, this, [this] {
+        switchLanguageFilterChanged(switchLanguageFilter);
+        settingsChanged(switchLanguageFilter);
+    });
+    QObject::connect(switchGPS, &Switch::valueChanged, this,
+                     [this] { settingsChanged(switchGPS); });
+    QObject::connect(slider, &Slider::valueChangedFloat, this,
+                     [this] { radiusValueChanged(slider); });
+    QObject::connect(textAnyChannel, &QLineEdit::returnPressed, this,
+                     [this] { textFieldShouldReturn(textAnyChannel); });
+    QObject::connect(timer, &QTimer::timeout, this, [this] { timerFireMethod(timer); });
+    QObject::connect(audioLimitTimer, &QTimer::timeout, this,
+                     [this] { timerAudioLimitReached(audioLimitTimer); });
+}
+
+void QuindleViewController::viewDidLoad() {
+    bannerIsVisible = false;
+}
+
+void QuindleViewController::initVariables() {
+    SERVER_ADDRESS = m_options.serverHost;
+    SERVICE_URL = m_options.serviceUrl();
+    SERVER_PORT = m_options.serverPort;
+    USER_ID.clear();
+    // The profile may name the user's languages itself, as the handheld's defaults do.
+    const QVariant stored = m_defaults->objectForKey(QStringLiteral("AppleLanguages"));
+    const QStringList storedLanguages = stored.toStringList();
+    language = !storedLanguages.isEmpty() && !storedLanguages.first().isEmpty()
+                   ? storedLanguages.first()
+                   : Device::preferredLanguages().first();
+    deviceID = Device::uniqueIdentifier(m_options.deviceIdFile());
+    facebookID.reset();
+    facebookFriendIDs.reset();
+    lastAudioUrl.reset();
+    connectingToFacebook = false;
+    bFacebookSent = false;
+}
+
+QJsonObject QuindleViewController::visibleState() const {
+    QJsonArray alerts;
+    for (const AlertLog::Entry& e : m_alerts.entries())
+        alerts.append(QJsonObject{{QStringLiteral("title"), e.title},
+                                  {QStringLiteral("message"), e.message}});
+    const double range = calculateRange(double(slider->floatValue()));
+    return QJsonObject{
+        {QStringLiteral("connected"), switchConnected->isOn()},
+        {QStringLiteral("userId"), USER_ID},
+        {QStringLiteral("serverAddress"), SERVER_ADDRESS},
+        {QStringLiteral("serverPort"), SERVER_PORT},
+        {QStringLiteral("serviceUrl"), SERVICE_URL},
+        {QStringLiteral("channelFilter"), channelFilter},
+        {QStringLiteral("peers"), connectedPeers->text().toInt()},
+        {QStringLiteral("users"), connectedUsers->text().toInt()},
+        {QStringLiteral("talkEnabled"), buttonTalk->isEnabled()},
+        {QStringLiteral("talking"), talkButtonDown},
+        {QStringLiteral("replayEnabled"), buttonReplay->isEnabled()},
+        {QStringLiteral("dislikeEnabled"), buttonDislike->isEnabled()},
+        {QStringLiteral("gps"), switchGPS->isOn()},
+        {QStringLiteral("latitude"), latitude},
+        {QStringLiteral("longitude"), longitude},
+        {QStringLiteral("rangeMetres"), qint64(range)},
+        {QStringLiteral("rangeLabel"), labelRange->text()},
+        {QStringLiteral("slider"), double(slider->floatValue())},
+        {QStringLiteral("languageFilter"), switchLanguageFilter->isOn()},
+        {QStringLiteral("language"), language},
+        {QStringLiteral("channelIndex"), channel->selectedSegmentIndex()},
+        {QStringLiteral("channels"), QJsonArray::fromStringList(channel->titles())},
+        {QStringLiteral("textChannel"), textAnyChannel->text()},
+        {QStringLiteral("lastAudioUrl"), lastAudioUrl ? QJsonValue(*lastAudioUrl) : QJsonValue()},
+        {QStringLiteral("photoVisible"), photoView->alpha() > 0.0},
+        {QStringLiteral("photoCloseEnabled"), photoCloseButton->isEnabled()},
+        {QStringLiteral("advertUrl"), webBrowser->requestedUrl().toString()},
+        {QStringLiteral("bannerVisible"), bannerIsVisible},
+        {QStringLiteral("networkActivity"), m_activity.isVisible()},
+        {QStringLiteral("alerts"), alerts},
+    };
+}

@@ -1,0 +1,202 @@
+#pragma once
+
+#include "AdBannerView.h"
+#include "AlertView.h"
+#include "AppOptions.h"
+#include "LineProtocol.h"
+#include "NetworkActivityIndicator.h"
+#include "StreamPair.h"
+#include "UrlConnection.h"
+
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace Ui {
+class QuindleViewController;
+}
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class Switch;
+class Slider;
+class SegmentedControl;
+class ImageView;
+class WebView;
+class UserDefaults;
+
+// The one screen and the hub of the running application: the server link, the identity the
+// server assigned, position, channel filter, recorder and the controls. Its operations are split
+// over files by concern (ServerLink, LineHandlers, Settings, ChannelSelection, Location, ...).
+// Everything here runs on the main thread.
+class QuindleViewController : public QWidget,
+                              public StreamDelegate,
+                              public AdBannerViewDelegate,
+                              public UrlConnectionDelegate {
+    Q_OBJECT
+public:
+    explicit QuindleViewController(const AppOptions& options, QWidget* parent = nullptr);
+    ~QuindleViewController() override;
+
+    // Start-up steps, called in order by the application delegate.
+    void viewDidLoad();
+    void initAdView();
+    void initVariables();
+    void initAudio();
+    void connect();
+
+    // Server link.
+    void connect(const QString& hostName);
+    void disconnect();
+    // Creates an unopened stream pair; the places that are not null receive the halves.
+    void getStreamsToHostNamed(const QString& hostName, int port, ByteStream** inputStream,
+                               ByteStream** outputStream);
+    void streamHandleEvent(ByteStream* stream, StreamEvent event) override;
+    void timerFireMethod(QTimer* timer);
+    void settingsChanged(QObject* sender);
+
+    // Line protocol.
+    void process(const QString& line);
+    void dislike(QObject* sender);
+
+    // Settings.
+    void saveSettings();
+    void loadSettings();
+
+    // Channels.
+    void updateChannelFilter();
+    void channelChanged(QObject* sender);
+    void switchLanguageFilterChanged(QObject* sender);
+    bool textFieldShouldReturn(QLineEdit* textField);
+    bool textFieldShouldChangeCharactersInRange(QLineEdit* textField, int location, int length,
+                                                const QString& replacement);
+
+    // Location and range.
+    void gotPosition(double latitude, double longitude);
+    double calculateRange(double position) const;
+    void radiusValueChanged(QObject* sender);
+
+    // Voice.
+    void talk(QObject* sender);
+    void stop(QObject* sender);
+    void timerAudioLimitReached(QTimer* timer);
+    void replay(QObject* sender);
+    bool sendHttpRequest(const QString& url, const QString& body);
+
+    // Photos.
+    void photo(QObject* sender);
+    void closePhotoView(QObject* sender);
+
+    // Social channel and invitations.
+    void channelFacebook(QObject* sender);
+    void invite(QObject* sender);
+
+    // Ad strip.
+    void bannerViewDidLoadAd(AdBannerView* banner) override;
+    void bannerViewDidFailToReceiveAdWithError(AdBannerView* banner, const QString& error) override;
+    bool bannerViewActionShouldBeginWillLeaveApplication(AdBannerView* banner,
+                                                         bool willLeave) override;
+
+    // Photo downloads of FOTO lines.
+    void connectionDidReceiveData(UrlConnection* connection, const QByteArray& data) override;
+    void connectionDidFinishLoading(UrlConnection* connection) override;
+    void connectionDidFailWithError(UrlConnection* connection, const UrlError& error) override;
+
+    // What a person sees on the screen, for scripts and tests.
+    QJsonObject visibleState() const;
+    // Runs a command of the automation interface; an error text when it cannot be done.
+    QJsonObject runCommand(const QStringList& command, QString* error);
+
+    // Outlets.
+    QLabel* connectedPeers = nullptr;
+    QLabel* connectedUsers = nullptr;
+    Switch* switchGPS = nullptr;
+    Switch* switchConnected = nullptr;
+    Switch* switchLanguageFilter = nullptr;
+    Slider* slider = nullptr;
+    QPushButton* buttonTalk = nullptr;
+    WebView* webBrowser = nullptr;
+    SegmentedControl* channel = nullptr;
+    QLabel* labelRange = nullptr;
+    ImageView* gpsOn = nullptr;
+    ImageView* gpsOff = nullptr;
+    ImageView* connectedOn = nullptr;
+    ImageView* connectedOff = nullptr;
+    QLabel* labelAnyChannel = nullptr;
+    QLineEdit* textAnyChannel = nullptr;
+    QLineEdit* textAnyChannelTemp = nullptr;
+    QPushButton* buttonInvite = nullptr;
+    QPushButton* buttonFacebook = nullptr;
+    QPushButton* buttonReplay = nullptr;
+    QPushButton* buttonDislike = nullptr;
+    ImageView* photoView = nullptr;
+    QPushButton* photoCloseButton = nullptr;
+    QPushButton* photoButton = nullptr;
+    AdBannerView* adView = nullptr;
+
+    // Members.
+    ByteStream* iStream = nullptr; // halves of streamPair
+    ByteStream* oStream = nullptr;
+    std::optional<LineProtocol::LineFramer> _data;
+    double latitude = 0.0;
+    double longitude = 0.0;
+    QTimer* timer = nullptr;
+    QTimer* audioLimitTimer = nullptr;
+    QString channelFilter;
+    QString SERVER_ADDRESS;
+    QString SERVICE_URL;
+    int SERVER_PORT = 443;
+    QString USER_ID;
+    bool bHeloSent = false;
+    bool talkButtonDown = false;
+    QString recordedFile;
+    QString language;
+    QString deviceID;
+    std::optional<QString> facebookID;
+    std::optional<QStringList> facebookFriendIDs;
+    bool connectingToFacebook = false;
+    bool bFacebookSent = false;
+    std::optional<QString> lastAudioUrl;
+    bool bannerIsVisible = false;
+
+    const AppOptions& options() const { return m_options; }
+    NetworkActivityIndicator* networkActivityIndicator() { return &m_activity; }
+    AlertLog* alertLog() { return &m_alerts; }
+    UserDefaults* userDefaults() { return m_defaults.get(); }
+    QNetworkAccessManager* networkAccessManager() { return &m_network; }
+    // True once a position fix has been accepted in this run.
+    bool hasLiveFix() const { return m_liveFix; }
+
+signals:
+    // A line went out to the chat server (after encoding), for observers such as tests.
+    void lineWritten(const QByteArray& bytes);
+
+private:
+    void wireActions();
+    void writeLine(const QString& line);
+    void readAvailableBytes();
+    void showConnected(bool connected);
+    void showPhoto(const QImage& image);
+    void setTextChannelHighlighted(bool highlighted);
+    void playVoiceMessage(const QString& url);
+    void createRecorder();
+    void installChannelInputFilter();
+    void fetchPhoto(const QString& url);
+
+    AppOptions m_options;
+    std::unique_ptr<Ui::QuindleViewController> m_ui;
+    std::unique_ptr<UserDefaults> m_defaults;
+    QNetworkAccessManager m_network;
+    NetworkActivityIndicator m_activity;
+    AlertLog m_alerts;
+    std::unique_ptr<StreamPair> m_streams;
+    std::unique_ptr<UrlConnection> m_photoDownload;
+    QByteArray m_photoData;
+    bool m_liveFix = false;
+};

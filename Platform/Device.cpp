@@ -1,0 +1,59 @@
+#include "Device.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QSaveFile>
+#include <QScreen>
+#include <QUuid>
+
+namespace Device {
+namespace {
+bool g_idleTimerDisabled = false;
+}
+
+QString uniqueIdentifier(const QString& idFile) {
+    QFile in(idFile);
+    if (in.open(QIODevice::ReadOnly)) {
+        const QString stored = QString::fromLatin1(in.readAll()).trimmed();
+        if (!QUuid::fromString(stored).isNull())
+            return stored;
+    }
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    QDir().mkpath(QFileInfo(idFile).absolutePath());
+    QSaveFile out(idFile);
+    if (out.open(QIODevice::WriteOnly)) {
+        out.write(id.toLatin1() + '\n');
+        out.commit();
+    }
+    return id;
+}
+
+QStringList preferredLanguages() {
+    QStringList out;
+    for (const QString& name : QLocale::system().uiLanguages()) {
+        const QString code = name.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0);
+        if (!code.isEmpty() && code != QLatin1String("C") && !out.contains(code))
+            out << code;
+    }
+    if (out.isEmpty())
+        out << QStringLiteral("en");
+    return out;
+}
+
+bool isTabletIdiom() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen && screen->size().width() >= 768 && screen->size().height() >= 768;
+}
+
+void setIdleTimerDisabled(bool disabled) {
+    g_idleTimerDisabled = disabled;
+}
+
+bool isIdleTimerDisabled() {
+    return g_idleTimerDisabled;
+}
+
+} // namespace Device
