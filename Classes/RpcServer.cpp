@@ -60,13 +60,13 @@ RpcServer::RpcServer(const QString& profileDir, Handler handler, QObject* parent
 }
 
 bool RpcServer::listen() {
-    if (m_server.listen(m_name))
-        return true;
-    // A name left behind by an instance that crashed answers nobody: take it over.
+    // Ask first: with restricted access options Qt replaces an existing socket file instead of
+    // failing, which would steal the profile from a running instance.
     QLocalSocket probe;
     probe.connectToServer(m_name);
     if (probe.waitForConnected(500))
         return false;
+    // A name left behind by an instance that crashed answers nobody: take it over.
     QLocalServer::removeServer(m_name);
     return m_server.listen(m_name);
 }

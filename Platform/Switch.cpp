@@ -15,3 +15,12 @@ void Switch::setReadOnly(bool readOnly) {
     setAttribute(Qt::WA_TransparentForMouseEvents, readOnly);
     setFocusPolicy(readOnly ? Qt::NoFocus : Qt::StrongFocus);
 }
+
+bool Switch::hitButton(const QPoint& pos) const {
+    return !m_readOnly && QCheckBox::hitButton(pos);
+}
+
+void Switch::nextCheckState() {
+    if (!m_readOnly)
+        QCheckBox::nextCheckState();
+}

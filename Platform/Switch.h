@@ -17,6 +17,10 @@ public:
     bool isReadOnly() const { return m_readOnly; }
     void setReadOnly(bool readOnly);
 
+protected:
+    bool hitButton(const QPoint& pos) const override;
+    void nextCheckState() override;
+
 signals:
     // Sent only when the user flips the switch.
     void valueChanged(bool on);

@@ -1,0 +1,160 @@
+#include "AppOptions.h"
+#include "LocalLineServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+QString quindleBinary() {
+    return qEnvironmentVariable("QUINDLE_BUILD_DIR") + QStringLiteral("/Classes/quindle");
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runQuindle(const QStringList& args) {
+    QProcess p;
+    p.start(quindleBinary(), args);
+    Run r;
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+} // namespace
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+private slots:
+    void parsing_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("serviceUrl");
+        const QString s = QStringLiteral("/QuindleWS/Service1.asmx");
+        QTest::newRow("defaults") << QStringList{} << 0 << QStringLiteral("localhost") << 443
+                                  << QStringLiteral("http://localhost") + s;
+        QTest::newRow("server only")
+            << QStringList{QStringLiteral("--server"), QStringLiteral("chat.example:7000")} << 0
+            << QStringLiteral("chat.example") << 7000 << QStringLiteral("http://chat.example") + s;
+        QTest::newRow("service with path and slash")
+            << QStringList{QStringLiteral("--service"), QStringLiteral("http://127.0.0.1:8080/x/")}
+            << 0 << QStringLiteral("localhost") << 443
+            << QStringLiteral("http://127.0.0.1:8080") + s;
+        QTest::newRow("server without port")
+            << QStringList{QStringLiteral("--server"), QStringLiteral("host")} << 2 << QString()
+            << 0 << QString();
+        QTest::newRow("server port 0")
+            << QStringList{QStringLiteral("--server"), QStringLiteral("h:0")} << 2 << QString() << 0
+            << QString();
+        QTest::newRow("server port too big")
+            << QStringList{QStringLiteral("--server"), QStringLiteral("h:65536")} << 2 << QString()
+            << 0 << QString();
+        QTest::newRow("service not http")
+            << QStringList{QStringLiteral("--service"), QStringLiteral("ftp://h")} << 2 << QString()
+            << 0 << QString();
+        QTest::newRow("unknown option")
+            << QStringList{QStringLiteral("--frobnicate")} << 2 << QString() << 0 << QString();
+        QTest::newRow("stray argument")
+            << QStringList{QStringLiteral("state")} << 2 << QString() << 0 << QString();
+        QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QString() << 0
+                              << QString();
+    }
+    void parsing() {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QString, serviceUrl);
+        const ParsedCommandLine parsed =
+            parseCommandLine(QStringList{QStringLiteral("quindle")} + args);
+        QCOMPARE(parsed.exitCode, exitCode);
+        if (exitCode != 0)
+            QVERIFY(!parsed.message.isEmpty());
+        if (!parsed.options)
+            return;
+        QCOMPARE(parsed.options->serverHost, host);
+        QCOMPARE(parsed.options->serverPort, port);
+        QCOMPARE(parsed.options->serviceUrl(), serviceUrl);
+    }
+
+    void rpcStateOfARunningInstance() {
+        LocalLineServer server;
+        QVERIFY(server.listen());
+        QTemporaryDir profile;
+        QProcess app;
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(quindleBinary(),
+                  {QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(server.port()),
+                   QStringLiteral("--service"), QStringLiteral("http://127.0.0.1:9"),
+                   QStringLiteral("--profile"), profile.path(), QStringLiteral("--no-web-engine")});
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(server.lines().size() >= 2, 15000);
+        server.send(
+            "HELO: 127.0.0.1," + QByteArray::number(server.port()) +
+            ",http://127.0.0.1:9/QuindleWS/Service1.asmx,abc123def456\r\nSTAT: 2,5,x,0,1\r\n"
+            "MSG: hello there\r\n");
+
+        QJsonObject state;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const Run r = runQuindle({QStringLiteral("--profile"), profile.path(),
+                                          QStringLiteral("--rpc"), QStringLiteral("state")});
+                state = QJsonDocument::fromJson(r.out).object();
+                return r.exitCode == 0 && state.value(QStringLiteral("users")).toInt() == 5;
+            },
+            15000));
+        QCOMPARE(state.value(QStringLiteral("userId")).toString(), QStringLiteral("abc123def456"));
+        QCOMPARE(state.value(QStringLiteral("connected")).toBool(), true);
+        QCOMPARE(state.value(QStringLiteral("talkEnabled")).toBool(), true);
+        QCOMPARE(state.value(QStringLiteral("peers")).toInt(), 2);
+        QVERIFY(state.value(QStringLiteral("lastAudioUrl")).isNull());
+        for (const char* key : {"serverAddress", "serverPort", "serviceUrl", "channelFilter",
+                                "replayEnabled", "dislikeEnabled", "gps", "latitude", "longitude",
+                                "rangeMetres", "rangeLabel", "languageFilter", "channelIndex",
+                                "textChannel", "photoVisible", "advertUrl", "networkActivity"})
+            QVERIFY2(state.contains(QLatin1String(key)), key);
+        const QJsonObject alert =
+            state.value(QStringLiteral("alerts")).toArray().first().toObject();
+        QCOMPARE(alert.value(QStringLiteral("message")).toString(), QStringLiteral("hello there"));
+
+        const Run unknown = runQuindle({QStringLiteral("--profile"), profile.path(),
+                                        QStringLiteral("--rpc"), QStringLiteral("fly")});
+        QVERIFY(unknown.exitCode != 0);
+        QVERIFY2(unknown.err.contains("unknown command"), unknown.err.constData());
+
+        // A second instance on the same profile refuses to start.
+        const Run second = runQuindle(
+            {QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(server.port()),
+             QStringLiteral("--profile"), profile.path(), QStringLiteral("--no-web-engine")});
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY(second.err.contains("another instance"));
+
+        app.terminate();
+        QVERIFY(app.waitForFinished(10000));
+    }
+
+    void rpcWithoutARunningInstance() {
+        QTemporaryDir profile;
+        const Run r = runQuindle({QStringLiteral("--profile"), profile.path(),
+                                  QStringLiteral("--rpc"), QStringLiteral("state")});
+        QCOMPARE(r.exitCode, 3);
+        QVERIFY2(r.err.contains("no running instance"), r.err.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"
