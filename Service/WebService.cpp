@@ -1,0 +1,90 @@
+#include "WebService.h"
+
+#include "ChatServer.h"
+
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
+
+namespace {
+using Method = QHttpServerRequest::Method;
+using Status = QHttpServerResponse::StatusCode;
+
+QHttpServerResponse text(Status status, const QByteArray& body)
+{
+    return QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"), body + '\n', status);
+}
+
+// Administration changes what every user sees, so it is only taken from this machine.
+bool fromThisMachine(const QHttpServerRequest& request)
+{
+    return request.remoteAddress().isLoopback();
+}
+
+// A pushed line must stay one line: no line ends and nothing the protocol cannot carry.
+bool isOneLine(const QString& value)
+{
+    return !value.trimmed().isEmpty() && !value.contains(QLatin1Char('\n')) &&
+           !value.contains(QLatin1Char('\r')) && value.size() <= 1000;
+}
+} // namespace
+
+WebService::WebService(ChatServer* chat, QObject* parent)
+    : QObject(parent)
+    , m_chat(chat)
+{
+    addRoutes();
+}
+
+quint16 WebService::listen(const QHostAddress& address, quint16 port)
+{
+    m_port = m_http.listen(address, port);
+    return m_port;
+}
+
+QByteArray WebService::bannerPage()
+{
+    return QByteArrayLiteral(
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quindle</title></head>"
+        "<body style=\"margin:0;font-family:sans-serif;background:#1d4f91;color:white;"
+        "text-align:center\"><p style=\"margin:8px\"><b>Quindle</b> &mdash; talk to the "
+        "people around you. <a style=\"color:#ffd\" href=\"/download\">Get it for a friend</a>"
+        "</p></body></html>\n");
+}
+
+QByteArray WebService::downloadPage()
+{
+    return QByteArrayLiteral(
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Get Quindle</title></head>"
+        "<body style=\"font-family:sans-serif\"><h1>Quindle</h1><p>Push to talk with the people "
+        "on your channel, as far away as you choose.</p><p>Build it from source: "
+        "<code>scripts/demo</code> starts a client and this service.</p></body></html>\n");
+}
+
+void WebService::addRoutes()
+{
+    m_http.route(QStringLiteral("/banner.htm"), Method::Get, [] {
+        return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"), bannerPage());
+    });
+    m_http.route(QStringLiteral("/download"), Method::Get, [] {
+        return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"), downloadPage());
+    });
+    m_http.route(QStringLiteral("/admin/msg"), Method::Post, [this](const QHttpServerRequest& r) {
+        if (!fromThisMachine(r))
+            return text(Status::Forbidden, "administration only from this machine");
+        const QString message = QString::fromUtf8(r.body()).trimmed();
+        if (!isOneLine(message))
+            return text(Status::BadRequest, "the message must be one non-empty line");
+        const int told = m_chat->broadcast(QStringLiteral("MSG: ") + message);
+        return text(Status::Ok, "sent to " + QByteArray::number(told));
+    });
+    m_http.route(QStringLiteral("/admin/ad"), Method::Post, [this](const QHttpServerRequest& r) {
+        if (!fromThisMachine(r))
+            return text(Status::Forbidden, "administration only from this machine");
+        const QString url = QString::fromUtf8(r.body()).trimmed();
+        const QUrl parsed(url, QUrl::StrictMode);
+        if (!isOneLine(url) || !parsed.isValid() || parsed.host().isEmpty())
+            return text(Status::BadRequest, "the advert must be an absolute URL");
+        const int told = m_chat->broadcast(QStringLiteral("AD: ") + url);
+        return text(Status::Ok, "sent to " + QByteArray::number(told));
+    });
+}
