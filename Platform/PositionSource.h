@@ -2,15 +2,14 @@
 
 #include "Location.h"
 
+#include <QGeoPositionInfoSource>
+#include <QIODevice>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <memory>
 #include <optional>
-
-class QGeoPositionInfoSource;
-class QIODevice;
 
 // Where position fixes come from. Fixes and failures are delivered from the event loop, never
 // from inside start(). Main thread only.
