@@ -23,9 +23,9 @@ class ChatServer : public QObject {
     Q_OBJECT
 public:
     struct Config {
-        QString publicHost;  // the address clients are told to use (HELO)
+        QString publicHost;     // the address clients are told to use (HELO)
         quint16 publicPort = 0; // 0: the port actually listened on
-        QString serviceUrl;  // the web-service URL handed out in HELO
+        QString serviceUrl;     // the web-service URL handed out in HELO
         int statIntervalMs = 30000;
         int maxLineBytes = 4096;
         int maxLinesPerSecond = 200;

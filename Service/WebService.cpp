@@ -9,20 +9,17 @@ namespace {
 using Method = QHttpServerRequest::Method;
 using Status = QHttpServerResponse::StatusCode;
 
-QHttpServerResponse text(Status status, const QByteArray& body)
-{
+QHttpServerResponse text(Status status, const QByteArray& body) {
     return QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"), body + '\n', status);
 }
 
 // Administration changes what every user sees, so it is only taken from this machine.
-bool fromThisMachine(const QHttpServerRequest& request)
-{
+bool fromThisMachine(const QHttpServerRequest& request) {
     return request.remoteAddress().isLoopback();
 }
 
 // A pushed line must stay one line: no line ends and nothing the protocol cannot carry.
-bool isOneLine(const QString& value)
-{
+bool isOneLine(const QString& value) {
     return !value.trimmed().isEmpty() && !value.contains(QLatin1Char('\n')) &&
            !value.contains(QLatin1Char('\r')) && value.size() <= 1000;
 }
@@ -30,19 +27,16 @@ bool isOneLine(const QString& value)
 
 WebService::WebService(ChatServer* chat, QObject* parent)
     : QObject(parent)
-    , m_chat(chat)
-{
+    , m_chat(chat) {
     addRoutes();
 }
 
-quint16 WebService::listen(const QHostAddress& address, quint16 port)
-{
+quint16 WebService::listen(const QHostAddress& address, quint16 port) {
     m_port = m_http.listen(address, port);
     return m_port;
 }
 
-QByteArray WebService::bannerPage()
-{
+QByteArray WebService::bannerPage() {
     return QByteArrayLiteral(
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quindle</title></head>"
         "<body style=\"margin:0;font-family:sans-serif;background:#1d4f91;color:white;"
@@ -51,8 +45,7 @@ QByteArray WebService::bannerPage()
         "</p></body></html>\n");
 }
 
-QByteArray WebService::downloadPage()
-{
+QByteArray WebService::downloadPage() {
     return QByteArrayLiteral(
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Get Quindle</title></head>"
         "<body style=\"font-family:sans-serif\"><h1>Quindle</h1><p>Push to talk with the people "
@@ -60,8 +53,7 @@ QByteArray WebService::downloadPage()
         "<code>scripts/demo</code> starts a client and this service.</p></body></html>\n");
 }
 
-void WebService::addRoutes()
-{
+void WebService::addRoutes() {
     m_http.route(QStringLiteral("/banner.htm"), Method::Get, [] {
         return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"), bannerPage());
     });

@@ -7,8 +7,7 @@
 
 #include <cstdio>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quindle-service"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUINDLE_VERSION));
@@ -63,7 +62,8 @@ int main(int argc, char* argv[])
     const QString host = config.publicHost.contains(QLatin1Char(':'))
                              ? QLatin1Char('[') + config.publicHost + QLatin1Char(']')
                              : config.publicHost;
-    chatServer.setServiceUrl(QStringLiteral("http://%1:%2/QuindleWS/Service1.asmx").arg(host).arg(httpListening));
+    chatServer.setServiceUrl(
+        QStringLiteral("http://%1:%2/QuindleWS/Service1.asmx").arg(host).arg(httpListening));
     if (!chatServer.listen(address, quint16(chat))) {
         std::fprintf(stderr, "quindle-service: cannot listen for chat on port %u\n", chat);
         return 1;
