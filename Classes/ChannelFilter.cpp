@@ -30,15 +30,17 @@ bool isAcceptableChannelInput(const QString& replacement) {
 QString channelNameProblem(const QString& name) {
     if (name.isEmpty())
         return QStringLiteral("A text channel needs a name.");
-    for (const QChar c : name) {
-        if (!isChannelNameCharacter(c)) {
-            const QString shown =
-                c.isPrint() ? QStringLiteral("'%1'").arg(c)
-                            : QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            return QStringLiteral("Channel names may only hold the letters A-Z and a-z, digits "
-                                  "and '-'; %1 is not allowed.")
-                .arg(shown);
-        }
+    // By code point, so that a character outside the basic plane is named whole.
+    for (const char32_t c : name.toUcs4()) {
+        if (c < 0x80 && isChannelNameCharacter(QChar(char16_t(c))))
+            continue;
+        const QString shown =
+            QChar::isPrint(c) ? QStringLiteral("'%1'").arg(QString::fromUcs4(&c, 1))
+                              : QStringLiteral("U+%1").arg(QString::number(uint(c), 16).toUpper(),
+                                                           4, QLatin1Char('0'));
+        return QStringLiteral("Channel names may only hold the letters A-Z and a-z, digits "
+                              "and '-'; %1 is not allowed.")
+            .arg(shown);
     }
     return {};
 }

@@ -80,6 +80,9 @@ private slots:
         QTest::newRow("empty") << QString() << QStringLiteral("needs a name");
         QTest::newRow("space") << QStringLiteral("a b") << QStringLiteral("' ' is not allowed");
         QTest::newRow("tab") << QStringLiteral("a\tb") << QStringLiteral("U+0009 is not allowed");
+        QTest::newRow("accent") << QString::fromUtf8("caf\u00e9") << QString::fromUtf8("'\u00e9'");
+        QTest::newRow("emoji") << QString::fromUtf8("a\U0001F600")
+                               << QString::fromUtf8("'\U0001F600'");
     }
     void nameProblemSaysWhatIsWrong() {
         QFETCH(QString, name);
