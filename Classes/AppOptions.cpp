@@ -1,5 +1,7 @@
 #include "AppOptions.h"
 
+#include "PositionSource.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QStandardPaths>
@@ -115,6 +117,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     o.nmeaFile = parser.value(nmea);
     o.cameraFile = parser.value(camera);
     o.webEngine = !parser.isSet(noWeb);
+    QString positionError;
+    if (!choosePositionSource(o.positionText, o.nmeaFile, &positionError)) {
+        out.message = positionError;
+        out.exitCode = 2;
+        return out;
+    }
     if (parser.isSet(rpc))
         o.rpc = QStringList{parser.value(rpc)} + parser.positionalArguments();
     out.options = o;

@@ -1,5 +1,6 @@
 // The channel the user talks and listens on: fixed segments, the text channel and the
 // language filter, composed into one channel filter.
+#include "ChannelFilter.h"
 #include "QuindleViewController.h"
 #include "SegmentedControl.h"
 #include "Switch.h"
@@ -9,10 +10,9 @@
 
 void QuindleViewController::updateChannelFilter() {
     const int index = channel->selectedSegmentIndex();
-    QString filter = index == -1 ? textAnyChannel->text() : channel->titleForSegmentAtIndex(index);
-    if (switchLanguageFilter->isOn())
-        filter += QLatin1Char('-') + language;
-    channelFilter = filter;
+    channelFilter =
+        composeChannelFilter(index, channel->titleForSegmentAtIndex(index), textAnyChannel->text(),
+                             switchLanguageFilter->isOn(), language);
 }
 
 void QuindleViewController::channelChanged(QObject*) {
@@ -30,7 +30,7 @@ bool QuindleViewController::textFieldShouldReturn(QLineEdit* textField) {
     textField->clearFocus();
     if (textField->text().isEmpty())
         return true;
-    channel->setSelectedSegmentIndex(-1);
+    channel->setSelectedSegmentIndex(kTextChannelIndex);
     setTextChannelHighlighted(true);
     updateChannelFilter();
     return true;
@@ -38,23 +38,17 @@ bool QuindleViewController::textFieldShouldReturn(QLineEdit* textField) {
 
 bool QuindleViewController::textFieldShouldChangeCharactersInRange(QLineEdit*, int, int,
                                                                    const QString& replacement) {
-    static const QString allowed =
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-abcdefghijklmnopqrstuvwxyz");
-    for (const QChar c : replacement) {
-        if (!allowed.contains(c))
-            return false;
-    }
-    return true;
+    return isAcceptableChannelInput(replacement);
 }
 
 void QuindleViewController::setTextChannelHighlighted(bool highlighted) {
+    const TextFieldStyle style = highlighted ? highlightTextFieldStyle() : normalTextFieldStyle();
     QFont font = textAnyChannel->font();
-    font.setBold(highlighted);
-    font.setPointSize(17);
+    font.setBold(style.bold);
+    font.setPointSize(style.pointSize);
     textAnyChannel->setFont(font);
     QPalette palette = textAnyChannel->palette();
-    palette.setColor(QPalette::Text, highlighted ? QColor::fromRgbF(0.2f, 0.4353f, 0.8353f, 1.0f)
-                                                 : QColor(Qt::black));
+    palette.setColor(QPalette::Text, style.color);
     textAnyChannel->setPalette(palette);
 }
 

@@ -1,6 +1,7 @@
 #include "QuindleAppDelegate.h"
 
 #include "Device.h"
+#include "PositionSource.h"
 #include "QuindleViewController.h"
 #include "RpcServer.h"
 
@@ -13,7 +14,10 @@ QuindleAppDelegate::QuindleAppDelegate(const AppOptions& options, QObject* paren
     m_window->setWindowTitle(QStringLiteral("Quindle"));
 }
 
-QuindleAppDelegate::~QuindleAppDelegate() = default;
+QuindleAppDelegate::~QuindleAppDelegate() {
+    if (m_locationManager)
+        m_locationManager->setDelegate(nullptr);
+}
 
 bool QuindleAppDelegate::applicationDidFinishLaunching() {
     auto* controller = new QuindleViewController(m_options, m_window.get());
@@ -32,6 +36,15 @@ bool QuindleAppDelegate::applicationDidFinishLaunching() {
     controller->initVariables();
     controller->initAudio();
     controller->connect();
+
+    // The command line was checked at start, so the choice is valid here.
+    const auto choice = choosePositionSource(m_options.positionText, m_options.nmeaFile);
+    m_locationManager = std::make_unique<LocationManager>(
+        createPositionSource(choice.value_or(PositionSourceChoice{})));
+    m_locationManager->setDelegate(this);
+    m_locationManager->setDistanceFilter(kDistanceFilterNone);
+    m_locationManager->setDesiredAccuracy(kLocationAccuracyBest);
+    m_locationManager->startUpdatingLocation();
     Device::setIdleTimerDisabled(true);
     return true;
 }
@@ -44,3 +57,14 @@ void QuindleAppDelegate::applicationWillTerminate() {
 QuindleViewController* QuindleAppDelegate::viewController() const {
     return m_viewController;
 }
+
+void QuindleAppDelegate::locationManagerDidUpdateToLocation(LocationManager*,
+                                                            const Location& newLocation,
+                                                            const Location&) {
+    // A fix without altitude is still a good position; only an unknown horizontal accuracy
+    // makes it unusable.
+    if (m_viewController && isAcceptableFix(newLocation))
+        m_viewController->gotPosition(newLocation.latitude, newLocation.longitude);
+}
+
+void QuindleAppDelegate::locationManagerDidFailWithError(LocationManager*, const LocationError&) {}

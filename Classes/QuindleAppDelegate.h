@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppOptions.h"
+#include "LocationManager.h"
 
 #include <QMainWindow>
 #include <QObject>
@@ -13,7 +14,7 @@ class RpcServer;
 
 // Owns the window, the main controller and the position source; runs the start-up sequence
 // and stores the settings at termination.
-class QuindleAppDelegate : public QObject {
+class QuindleAppDelegate : public QObject, public LocationManagerDelegate {
     Q_OBJECT
 public:
     explicit QuindleAppDelegate(const AppOptions& options, QObject* parent = nullptr);
@@ -23,7 +24,13 @@ public:
     bool applicationDidFinishLaunching();
     void applicationWillTerminate();
 
+    void locationManagerDidUpdateToLocation(LocationManager* manager, const Location& newLocation,
+                                            const Location& oldLocation) override;
+    void locationManagerDidFailWithError(LocationManager* manager,
+                                         const LocationError& error) override;
+
     QMainWindow* window() const { return m_window.get(); }
+    LocationManager* locationManager() const { return m_locationManager.get(); }
     QuindleViewController* viewController() const;
 
 private:
@@ -31,4 +38,5 @@ private:
     std::unique_ptr<QMainWindow> m_window;
     QPointer<QuindleViewController> m_viewController; // owned by the window
     std::unique_ptr<RpcServer> m_rpc;
+    std::unique_ptr<LocationManager> m_locationManager;
 };

@@ -83,18 +83,28 @@ void QuindleViewController::wireActions() {
     QObject::connect(buttonInvite, &QPushButton::clicked, this, [this] { invite(buttonInvite); });
     QObject::connect(buttonFacebook, &QPushButton::clicked, this,
                      [this] { channelFacebook(buttonFacebook); });
-    QObject::connect(channel, &SegmentedControl::valueChanged, this,
-                     [this] { channelChanged(channel); });
+    QObject::connect(channel, &SegmentedControl::valueChanged, this, [this] {
+        channelChanged(channel);
+        userChangedSetting();
+    });
     QObject::connect(switchLanguageFilter, &Switch::valueChanged, this, [this] {
         switchLanguageFilterChanged(switchLanguageFilter);
+        userChangedSetting();
         settingsChanged(switchLanguageFilter);
     });
     QObject::connect(switchGPS, &Switch::valueChanged, this,
                      [this] { settingsChanged(switchGPS); });
-    QObject::connect(slider, &Slider::valueChangedFloat, this,
-                     [this] { radiusValueChanged(slider); });
-    QObject::connect(textAnyChannel, &QLineEdit::returnPressed, this,
-                     [this] { textFieldShouldReturn(textAnyChannel); });
+    QObject::connect(slider, &Slider::valueChangedFloat, this, [this] {
+        radiusValueChanged(slider);
+        // While dragging, the value is stored when the slider is let go.
+        if (!slider->isSliderDown())
+            userChangedSetting();
+    });
+    QObject::connect(slider, &Slider::sliderReleased, this, [this] { userChangedSetting(); });
+    QObject::connect(textAnyChannel, &QLineEdit::returnPressed, this, [this] {
+        textFieldShouldReturn(textAnyChannel);
+        userChangedSetting();
+    });
     QObject::connect(timer, &QTimer::timeout, this, [this] { timerFireMethod(timer); });
     QObject::connect(audioLimitTimer, &QTimer::timeout, this,
                      [this] { timerAudioLimitReached(audioLimitTimer); });

@@ -187,6 +187,9 @@ private:
     void playVoiceMessage(const QString& url);
     void createRecorder();
     void installChannelInputFilter();
+    void userChangedSetting();
+    // Commands of the voice buttons; false when name is none of them.
+    bool runVoiceCommand(const QString& name, const QStringList& args, QString* error);
     void fetchPhoto(const QString& url);
 
     AppOptions m_options;

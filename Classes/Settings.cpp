@@ -1,6 +1,7 @@
 // The user's choices and last position, kept in the profile's settings file.
 #include "QuindleViewController.h"
 #include "SegmentedControl.h"
+#include "SettingsStore.h"
 #include "Slider.h"
 #include "Switch.h"
 #include "UserDefaults.h"
@@ -8,26 +9,35 @@
 #include <QLineEdit>
 
 void QuindleViewController::saveSettings() {
-    if (latitude != 0.0 && longitude != 0.0) {
-        m_defaults->setDouble(latitude, QStringLiteral("latitude"));
-        m_defaults->setDouble(longitude, QStringLiteral("longitude"));
-    }
-    m_defaults->setFloat(slider->floatValue(), QStringLiteral("range"));
-    m_defaults->setInteger(channel->selectedSegmentIndex(), QStringLiteral("channel"));
-    m_defaults->setString(textAnyChannel->text(), QStringLiteral("text_channel"));
-    // Stored inverted: an absent key means the filter is on.
-    m_defaults->setBool(!switchLanguageFilter->isOn(), QStringLiteral("language_filter"));
-    m_defaults->synchronize();
+    StoredSettings s;
+    s.latitude = latitude;
+    s.longitude = longitude;
+    s.range = slider->floatValue();
+    s.channel = channel->selectedSegmentIndex();
+    s.textChannel = textAnyChannel->text();
+    s.languageFilterOn = switchLanguageFilter->isOn();
+    saveStoredSettings(*m_defaults, s);
 }
 
 void QuindleViewController::loadSettings() {
-    latitude = m_defaults->doubleForKey(QStringLiteral("latitude"));
-    longitude = m_defaults->doubleForKey(QStringLiteral("longitude"));
-    slider->setFloatValue(double(m_defaults->floatForKey(QStringLiteral("range"))));
+    const StoredSettings s = loadStoredSettings(*m_defaults);
+    // A reconnect must not put the user back at a stored position once the receiver has
+    // given a live one.
+    if (!m_liveFix) {
+        latitude = s.latitude;
+        longitude = s.longitude;
+    }
+    slider->setFloatValue(double(s.range));
     radiusValueChanged(slider);
-    channel->setSelectedSegmentIndex(int(m_defaults->integerForKey(QStringLiteral("channel"))));
+    channel->setSelectedSegmentIndex(
+        channelIndexForSegmentCount(s.channel, channel->numberOfSegments()));
     channelChanged(channel);
-    textAnyChannel->setText(
-        m_defaults->stringForKey(QStringLiteral("text_channel")).value_or(QString()));
-    switchLanguageFilter->setOn(!m_defaults->boolForKey(QStringLiteral("language_filter")));
+    textAnyChannel->setText(s.textChannel);
+    switchLanguageFilter->setOn(s.languageFilterOn);
+}
+
+void QuindleViewController::userChangedSetting() {
+    // Stored at once, so neither a reconnect (which reloads the settings) nor an abnormal end
+    // takes the user's choice back.
+    saveSettings();
 }
