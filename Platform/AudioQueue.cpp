@@ -144,8 +144,9 @@ OSStatus AudioQueue::start(const AudioTimeStamp* startTime) {
 }
 
 void AudioQueue::receive(const char* data, qsizetype bytes) {
-    m_framesCaptured += bytes / m_format.mBytesPerFrame;
-    const double endSampleTime = double(m_framesCaptured);
+    const qsizetype frameBytes = m_format.mBytesPerFrame;
+    qint64 frame = m_framesCaptured; // the frame at data
+    m_framesCaptured += bytes / frameBytes;
     while (bytes > 0) {
         Buffer* full = nullptr;
         {
@@ -160,7 +161,7 @@ void AudioQueue::receive(const char* data, qsizetype bytes) {
             Buffer* b = m_queued.front();
             AudioQueueBuffer& ab = b->buffer;
             if (ab.mAudioDataByteSize == 0) {
-                b->startSampleTime = endSampleTime - double(bytes / m_format.mBytesPerFrame);
+                b->startSampleTime = double(frame);
                 b->startHostTime = hostTimeNow();
             }
             const qsizetype n =
@@ -169,6 +170,7 @@ void AudioQueue::receive(const char* data, qsizetype bytes) {
             ab.mAudioDataByteSize += quint32(n);
             data += n;
             bytes -= n;
+            frame += n / frameBytes;
             if (ab.mAudioDataByteSize == ab.mAudioDataBytesCapacity) {
                 m_queued.pop_front();
                 b->enqueued = false;

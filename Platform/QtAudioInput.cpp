@@ -27,6 +27,8 @@ OSStatus QtAudioInput::start(int sampleRate, int channels, Sink sink) {
     format.setSampleFormat(QAudioFormat::Int16);
     m_source = std::make_unique<QAudioSource>(m_device, format);
     m_sink = std::move(sink);
+    m_frameBytes = qsizetype(channels) * 2;
+    m_partial.clear();
     m_io = m_source->start();
     if (!m_io || m_source->error() != QAudio::NoError) {
         qCWarning(lcAudio) << "audio input" << m_device.description()
@@ -42,9 +44,13 @@ OSStatus QtAudioInput::start(int sampleRate, int channels, Sink sink) {
 void QtAudioInput::drain() {
     if (!m_io)
         return;
-    const QByteArray data = m_io->readAll();
-    if (!data.isEmpty())
-        m_sink(data.constData(), data.size());
+    // Only whole frames go out, so that buffers never split one.
+    m_partial += m_io->readAll();
+    const qsizetype whole = m_partial.size() - m_partial.size() % m_frameBytes;
+    if (whole > 0) {
+        m_sink(m_partial.constData(), whole);
+        m_partial.remove(0, whole);
+    }
 }
 
 void QtAudioInput::stop() {

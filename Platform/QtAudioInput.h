@@ -3,6 +3,7 @@
 #include "AudioInput.h"
 
 #include <QAudioDevice>
+#include <QByteArray>
 
 class QAudioSource;
 class QIODevice;
@@ -28,4 +29,6 @@ private:
     std::unique_ptr<QAudioSource> m_source;
     QIODevice* m_io = nullptr; // owned by m_source
     Sink m_sink;
+    QByteArray m_partial; // bytes of a frame not yet complete
+    qsizetype m_frameBytes = 2;
 };

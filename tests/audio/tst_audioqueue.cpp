@@ -132,8 +132,9 @@ private slots:
             noErr);
         for (int i = 0; i < 3; ++i) {
             AudioQueueBufferRef buffer = nullptr;
-            QCOMPARE(queue->allocateBuffer(801, &buffer), noErr); // 50 ms, odd: whole frames kept
-            QCOMPARE(buffer->mAudioDataBytesCapacity, 800u);
+            // 43.75 ms and odd: whole frames kept, and deliveries span buffers.
+            QCOMPARE(queue->allocateBuffer(701, &buffer), noErr);
+            QCOMPARE(buffer->mAudioDataBytesCapacity, 700u);
             QCOMPARE(queue->enqueueBuffer(buffer, 0, nullptr), noErr);
             QCOMPARE(queue->enqueueBuffer(buffer, 0, nullptr), kAudioQueueErr_BufferInQueue);
         }
