@@ -1,0 +1,110 @@
+#include "AudioPlayer.h"
+
+#include "AudioDevices.h"
+#include "NetworkActivityIndicator.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QUrl>
+
+AudioPlayer::AudioPlayer(AudioDevices* devices, QNetworkAccessManager* network,
+                         NetworkActivityIndicator* indicator, QObject* parent)
+    : QObject(parent)
+    , m_devices(devices)
+    , m_network(network)
+    , m_indicator(indicator) {}
+
+AudioPlayer::~AudioPlayer() {
+    if (m_player)
+        m_player->setDelegate(nullptr);
+}
+
+void AudioPlayer::playAudioFromUrl(const QString& url) {
+    if (m_connection || m_player || m_done)
+        return;
+    m_connection =
+        UrlConnection::start(m_network, QNetworkRequest(QUrl(url, QUrl::StrictMode)), this);
+    if (!m_connection) {
+        // Nothing can start: the player has no more work.
+        done();
+        return;
+    }
+    receivedData = std::make_unique<QByteArray>();
+}
+
+void AudioPlayer::connectionDidReceiveResponse(UrlConnection*, const UrlResponse& response) {
+    if (receivedData)
+        receivedData->clear();
+    // An error page is no voice message.
+    m_httpError = response.statusCode >= 300;
+}
+
+void AudioPlayer::connectionDidReceiveData(UrlConnection*, const QByteArray& data) {
+    if (receivedData && !m_httpError)
+        receivedData->append(data);
+}
+
+void AudioPlayer::connectionDidFailWithError(UrlConnection*, const UrlError&) {
+    releaseConnection();
+    receivedData.reset();
+    done();
+}
+
+void AudioPlayer::connectionDidFinishLoading(UrlConnection*) {
+    const QByteArray data = receivedData && !m_httpError ? *receivedData : QByteArray();
+    releaseConnection();
+    receivedData.reset();
+    if (m_devices && !data.isEmpty())
+        m_player = m_devices->newPlayer(data);
+    if (!m_player) {
+        done();
+        return;
+    }
+    m_player->setDelegate(this);
+    m_player->setVolume(1.0f);
+    m_player->prepareToPlay();
+    if (!m_player->play()) {
+        releasePlayer();
+        done();
+        return;
+    }
+    if (m_indicator)
+        m_indicator->setVisible(true);
+}
+
+void AudioPlayer::audioPlayerDidFinishPlaying(AudioPlayerEngine*, bool) {
+    releasePlayer();
+    if (m_indicator)
+        m_indicator->setVisible(false);
+    if (m_delegate)
+        m_delegate->audioPlayerDidFinishPlaying(this);
+    done();
+}
+
+void AudioPlayer::audioPlayerDecodeErrorDidOccur(AudioPlayerEngine*, const QString&) {
+    releasePlayer();
+    if (m_indicator)
+        m_indicator->setVisible(false);
+    done();
+}
+
+void AudioPlayer::releaseConnection() {
+    // Called from the connection's own callback: it must outlive the call.
+    if (m_connection)
+        m_connection.release()->deleteLater();
+}
+
+void AudioPlayer::releasePlayer() {
+    // Called from the engine's own callback: it must outlive the call.
+    if (m_player) {
+        m_player->setDelegate(nullptr);
+        m_player.release()->deleteLater();
+    }
+}
+
+void AudioPlayer::done() {
+    if (m_done)
+        return;
+    m_done = true;
+    deleteLater();
+}

@@ -1,0 +1,3 @@
+#include "AudioTypes.h"
+
+Q_LOGGING_CATEGORY(lcAudio, "quindle.audio")
