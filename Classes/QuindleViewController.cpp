@@ -1,6 +1,9 @@
 #include "QuindleViewController.h"
 
+#include "AudioDevices.h"
+#include "AudioRecorder.h"
 #include "Device.h"
+#include "SendHttpRequest.h"
 #include "ImageView.h"
 #include "SegmentedControl.h"
 #include "Slider.h"
@@ -20,6 +23,7 @@ QuindleViewController::QuindleViewController(const AppOptions& options, QWidget*
     , m_ui(std::make_unique<Ui::QuindleViewController>()) {
     QDir().mkpath(m_options.profileDir);
     m_defaults = std::make_unique<UserDefaults>(m_options.settingsFile());
+    m_audio = std::make_unique<AudioDevices>(m_options.micFile, m_options.speakerFile);
     m_ui->setupUi(this);
 
     connectedPeers = m_ui->connectedPeers;
@@ -119,6 +123,7 @@ void QuindleViewController::initVariables() {
     SERVICE_URL = m_options.serviceUrl();
     SERVER_PORT = m_options.serverPort;
     USER_ID.clear();
+    m_httpSender = std::make_unique<SendHttpRequest>(&m_network, &m_activity);
     // The profile may name the user's languages itself, as the handheld's defaults do.
     const QVariant stored = m_defaults->objectForKey(QStringLiteral("AppleLanguages"));
     const QStringList storedLanguages = stored.toStringList();

@@ -30,6 +30,9 @@ class SegmentedControl;
 class ImageView;
 class WebView;
 class UserDefaults;
+class AudioDevices;
+class AQRecorder;
+class SendHttpRequest;
 
 // The one screen and the hub of the running application: the server link, the identity the
 // server assigned, position, channel filter, recorder and the controls. Its operations are split
@@ -170,6 +173,8 @@ public:
     AlertLog* alertLog() { return &m_alerts; }
     UserDefaults* userDefaults() { return m_defaults.get(); }
     QNetworkAccessManager* networkAccessManager() { return &m_network; }
+    AQRecorder* recorder() const { return m_recorder.get(); }
+    AudioDevices* audioDevices() const { return m_audio.get(); }
     // True once a position fix has been accepted in this run.
     bool hasLiveFix() const { return m_liveFix; }
 
@@ -198,6 +203,9 @@ private:
     QNetworkAccessManager m_network;
     NetworkActivityIndicator m_activity;
     AlertLog m_alerts;
+    std::unique_ptr<AudioDevices> m_audio;
+    std::unique_ptr<AQRecorder> m_recorder;
+    std::unique_ptr<SendHttpRequest> m_httpSender;
     std::unique_ptr<StreamPair> m_streams;
     std::unique_ptr<UrlConnection> m_photoDownload;
     QByteArray m_photoData;

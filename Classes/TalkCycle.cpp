@@ -1,41 +1,139 @@
 // Push to talk: hold to record, release (or ten seconds) to upload; received messages play.
 #include "QuindleViewController.h"
 
+#include "AudioDevices.h"
+#include "AudioPlayer.h"
+#include "AudioRecorder.h"
+#include "Base64.h"
+#include "SendHttpRequest.h"
+#include "SoapEnvelope.h"
+
+#include <QFile>
+#include <QLoggingCategory>
 #include <QPushButton>
+
+#include <cstdio>
 
 namespace {
 constexpr int kTalkLimitMs = 10000;
+
+// The session reports interruptions and route changes; a push-to-talk press simply goes on.
+void interruptionListener(void*, quint32) {}
+void propListener(void*, AudioSessionPropertyID, quint32, const void*) {}
+} // namespace
+
+void QuindleViewController::initAudio()
+{
+    AudioSession* session = m_audio->session();
+    if (session->initialize(interruptionListener, this) != 0)
+        return;
+    if (session->addPropertyListener(kAudioSessionProperty_AudioRouteChange, propListener, this) != 0)
+        return;
+    quint32 inputAvailable = 0;
+    quint32 size = sizeof inputAvailable;
+    if (session->getProperty(kAudioSessionProperty_AudioInputAvailable, &size, &inputAvailable) != 0)
+        return;
+    session->addPropertyListener(kAudioSessionProperty_AudioInputAvailable, propListener, this);
 }
 
-void QuindleViewController::initAudio() {}
+void QuindleViewController::createRecorder()
+{
+    // Created once and kept across reconnects, so a reconnect never cuts a recording short.
+    if (!m_recorder)
+        m_recorder = std::make_unique<AQRecorder>(m_audio.get(), m_options.tempDir());
+}
 
-void QuindleViewController::createRecorder() {}
-
-void QuindleViewController::talk(QObject*) {
+void QuindleViewController::talk(QObject*)
+{
     talkButtonDown = true;
     recordedFile = QStringLiteral("record.wav");
     audioLimitTimer->start(kTalkLimitMs);
+    createRecorder();
+    m_recorder->StartRecord(recordedFile);
 }
 
-void QuindleViewController::stop(QObject*) {
+void QuindleViewController::stop(QObject*)
+{
     if (!talkButtonDown)
         return;
     talkButtonDown = false;
     audioLimitTimer->stop();
+    try {
+        m_recorder->StopRecord();
+    } catch (const CAXException& e) {
+        // The file is complete all the same; only the switch back to playback failed.
+        std::fprintf(stderr, "Error: %s (%s)\n", e.mStepText, CAX4CCString(e.mStatusCode).get());
+    }
+
+    QByteArray audio;
+    QFile file(m_recorder->RecordFilePath(recordedFile));
+    if (file.open(QIODevice::ReadOnly))
+        audio = file.readAll();
+    SoapEnvelope::Values values;
+    values.serviceUrl = SERVICE_URL;
+    values.username = USER_ID;
+    values.latitude = latitude;
+    values.longitude = longitude;
+    values.filter = channelFilter;
+    sendHttpRequest(SERVICE_URL, SoapEnvelope::upload(values, Base64::encode(audio)));
 }
 
-void QuindleViewController::timerAudioLimitReached(QTimer*) {
+void QuindleViewController::timerAudioLimitReached(QTimer*)
+{
     buttonTalk->setDown(false);
     stop(this);
 }
 
-void QuindleViewController::replay(QObject*) {
+void QuindleViewController::replay(QObject*)
+{
     if (lastAudioUrl)
         playVoiceMessage(*lastAudioUrl);
 }
 
-bool QuindleViewController::sendHttpRequest(const QString&, const QString&) {
-    return false;
+bool QuindleViewController::sendHttpRequest(const QString& url, const QString& body)
+{
+    return m_httpSender->sendHttpRequest(url, body);
 }
 
-void QuindleViewController::playVoiceMessage(const QString&) {}
+void QuindleViewController::playVoiceMessage(const QString& url)
+{
+    // The player owns itself from here on and goes when its playback ends.
+    auto* player = new AudioPlayer(m_audio.get(), &m_network, &m_activity, this);
+    player->playAudioFromUrl(url);
+}
+
+bool QuindleViewController::runVoiceCommand(const QString& name, const QStringList&, QString* error)
+{
+    QPushButton* button = nullptr;
+    if (name == QLatin1String("talk-start") || name == QLatin1String("talk-stop"))
+        button = buttonTalk;
+    else if (name == QLatin1String("replay"))
+        button = buttonReplay;
+    else if (name == QLatin1String("dislike"))
+        button = buttonDislike;
+    else
+        return false;
+
+    if (name == QLatin1String("talk-stop")) {
+        if (!talkButtonDown)
+            *error = QStringLiteral("not talking");
+        else
+            stop(buttonTalk);
+        return true;
+    }
+    if (!button->isEnabled()) {
+        *error = QStringLiteral("the %1 button is disabled").arg(button->text().toLower());
+        return true;
+    }
+    if (name == QLatin1String("talk-start")) {
+        if (talkButtonDown)
+            *error = QStringLiteral("already talking");
+        else
+            talk(buttonTalk);
+    } else if (name == QLatin1String("replay")) {
+        replay(buttonReplay);
+    } else {
+        dislike(buttonDislike);
+    }
+    return true;
+}
