@@ -1,0 +1,123 @@
+#include "MediaStore.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+class TestMediaStore : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+
+    std::unique_ptr<MediaStore> makeStore(bool onDisk, qint64 limit) {
+        return std::make_unique<MediaStore>(limit, onDisk ? m_dir.filePath(QStringLiteral("media"))
+                                                          : QString());
+    }
+    QStringList files() const {
+        return QDir(m_dir.filePath(QStringLiteral("media"))).entryList(QDir::Files);
+    }
+
+private slots:
+    void init() { QVERIFY(m_dir.isValid()); }
+
+    void storesAndServes_data() {
+        QTest::addColumn<bool>("onDisk");
+        QTest::newRow("memory") << false;
+        QTest::newRow("directory") << true;
+    }
+    void storesAndServes() {
+        QFETCH(bool, onDisk);
+        auto store = makeStore(onDisk, MediaStore::kDefaultMaxTotalBytes);
+        const QByteArray wave("RIFF\x24\0\0\0WAVE", 12);
+        const auto audio = store->store(wave, u"wav");
+        const auto photo = store->store(QByteArray("\xff\xd8\xff\xe0"), u"jpeg");
+        const auto empty = store->store(QByteArray(), u"wav");
+        QVERIFY(audio && photo && empty);
+        QVERIFY(QRegularExpression(QStringLiteral("^/media/[0-9a-f]{32}\\.wav$"))
+                    .match(*audio)
+                    .hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("^/media/[0-9a-f]{32}\\.jpg$"))
+                    .match(*photo)
+                    .hasMatch());
+        QVERIFY(*audio != *empty);
+
+        const auto a = store->lookup(*audio);
+        QVERIFY(a);
+        QCOMPARE(a->bytes, wave);
+        QCOMPARE(a->contentType, QByteArray("audio/wav"));
+        const auto p = store->lookup(*photo);
+        QVERIFY(p);
+        QCOMPARE(p->bytes, QByteArray("\xff\xd8\xff\xe0"));
+        QCOMPARE(p->contentType, QByteArray("image/jpeg"));
+        const auto e = store->lookup(*empty);
+        QVERIFY(e);
+        QVERIFY(e->bytes.isEmpty());
+        QCOMPARE(store->count(), 3);
+        QCOMPARE(store->totalBytes(), 16);
+        if (onDisk) {
+            QCOMPARE(files().size(), 3);
+            store.reset();
+            QCOMPARE(files().size(), 0);
+        }
+    }
+
+    void refusesUnknownTypesAndPaths() {
+        auto store = makeStore(true, 1000);
+        for (QStringView ext : {u"exe", u"", u"../wav", u"WAV"})
+            QVERIFY2(!store->store("x", ext), qPrintable(ext.toString()));
+        const auto path = store->store("abc", u"wav");
+        QVERIFY(path);
+        const QString name = path->mid(MediaStore::kPathPrefix.size());
+        const QStringList wrong{QStringLiteral("/media/"),
+                                QStringLiteral("/media/../media/") + name,
+                                QStringLiteral("media/") + name,
+                                name,
+                                *path + QStringLiteral("?x=1"),
+                                path->toUpper(),
+                                QStringLiteral("/media/00000000000000000000000000000000.wav"),
+                                QStringLiteral("/media/../../etc/passwd")};
+        for (const QString& p : wrong)
+            QVERIFY2(!store->lookup(p), qPrintable(p));
+        QCOMPARE(store->count(), 1);
+    }
+
+    void evictsOldestWhenFull_data() { storesAndServes_data(); }
+    void evictsOldestWhenFull() {
+        QFETCH(bool, onDisk);
+        auto store = makeStore(onDisk, 100);
+        const auto first = store->store(QByteArray(40, '1'), u"wav");
+        const auto second = store->store(QByteArray(40, '2'), u"wav");
+        const auto third = store->store(QByteArray(40, '3'), u"jpg");
+        QVERIFY(first && second && third);
+        QVERIFY(!store->lookup(*first));
+        QCOMPARE(store->lookup(*second)->bytes, QByteArray(40, '2'));
+        QCOMPARE(store->lookup(*third)->bytes, QByteArray(40, '3'));
+        QCOMPARE(store->totalBytes(), 80);
+
+        // Larger than the whole store: refused, nothing evicted for it.
+        QVERIFY(!store->store(QByteArray(101, 'x'), u"wav"));
+        QCOMPARE(store->count(), 2);
+
+        // Exactly the whole store: everything else goes.
+        const auto all = store->store(QByteArray(100, '4'), u"wav");
+        QVERIFY(all);
+        QCOMPARE(store->count(), 1);
+        QCOMPARE(store->totalBytes(), 100);
+        if (onDisk)
+            QCOMPARE(files().size(), 1);
+    }
+
+    void namesAreUnguessable() {
+        MediaStore store;
+        QSet<QString> names;
+        for (int i = 0; i < 200; ++i)
+            names.insert(*store.store("x", u"wav"));
+        QCOMPARE(names.size(), 200);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMediaStore)
+#include "tst_mediastore.moc"
