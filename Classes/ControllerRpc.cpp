@@ -72,7 +72,3 @@ QJsonObject QuindleViewController::runCommand(const QStringList& command, QStrin
         return {};
     return visibleState();
 }
-
-bool QuindleViewController::runVoiceCommand(const QString&, const QStringList&, QString*) {
-    return false;
-}

@@ -1,6 +1,7 @@
 #include "QuindleViewController.h"
 
 #include "AudioDevices.h"
+#include "AudioPlayer.h"
 #include "AudioRecorder.h"
 #include "Device.h"
 #include "SendHttpRequest.h"

@@ -1,6 +1,7 @@
 #include "WebService.h"
 
 #include "ChatServer.h"
+#include "SoapRequest.h"
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
@@ -25,14 +26,22 @@ bool isOneLine(const QString& value) {
 }
 } // namespace
 
-WebService::WebService(ChatServer* chat, QObject* parent)
+WebService::WebService(ChatServer* chat, MediaStore* media, QObject* parent)
     : QObject(parent)
-    , m_chat(chat) {
+    , m_chat(chat)
+    , m_media(media)
+{
     addRoutes();
 }
 
 quint16 WebService::listen(const QHostAddress& address, quint16 port) {
     m_port = m_http.listen(address, port);
+    if (m_port != 0 && m_publicBase.isEmpty()) {
+        const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                                 ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                                 : address.toString();
+        m_publicBase = QStringLiteral("http://%1:%2").arg(host).arg(m_port);
+    }
     return m_port;
 }
 

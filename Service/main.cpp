@@ -1,4 +1,5 @@
 #include "ChatServer.h"
+#include "MediaStore.h"
 #include "WebService.h"
 
 #include <QCommandLineParser>
@@ -33,7 +34,11 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption statSeconds(QStringLiteral("stat-interval"),
                                          QStringLiteral("Seconds between user-count updates."),
                                          QStringLiteral("SECONDS"), QStringLiteral("30"));
-    for (const auto& o : {listen, chatPort, httpPort, publicHost, statSeconds})
+    const QCommandLineOption mediaDir(
+        QStringLiteral("media-dir"),
+        QStringLiteral("Keep uploaded media as files in DIR (default: in memory)."),
+        QStringLiteral("DIR"));
+    for (const auto& o : {listen, chatPort, httpPort, publicHost, statSeconds, mediaDir})
         parser.addOption(o);
     parser.process(app);
 
@@ -53,7 +58,8 @@ int main(int argc, char* argv[]) {
     config.statIntervalMs = int(stat * 1000);
     // The web service's port is known only once it listens; start it first.
     ChatServer chatServer(config);
-    WebService web(&chatServer);
+    MediaStore media(MediaStore::kDefaultMaxTotalBytes, parser.value(mediaDir));
+    WebService web(&chatServer, &media);
     const quint16 httpListening = web.listen(address, quint16(http));
     if (httpListening == 0) {
         std::fprintf(stderr, "quindle-service: cannot listen for HTTP on port %u\n", http);

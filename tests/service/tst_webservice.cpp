@@ -10,6 +10,7 @@ class TestWebService : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ChatServer> chat;
+    std::unique_ptr<MediaStore> media;
     std::unique_ptr<WebService> web;
     QNetworkAccessManager nam;
 
@@ -30,7 +31,8 @@ private slots:
     void init() {
         chat = std::make_unique<ChatServer>(ChatServer::Config{});
         QVERIFY(chat->listen(QHostAddress::LocalHost, 0));
-        web = std::make_unique<WebService>(chat.get());
+        media = std::make_unique<MediaStore>();
+        web = std::make_unique<WebService>(chat.get(), media.get());
         QVERIFY(web->listen(QHostAddress::LocalHost, 0) != 0);
     }
     void cleanup() {
