@@ -127,6 +127,8 @@ void FBRequest::call(const QString& method, const Params& params, const QVariant
         if (_session->sessionSecret())
             _params.insert(QStringLiteral("ss"), QStringLiteral("1"));
     }
+    // A "sig" of the caller's would otherwise be signed along and then replaced.
+    _params.remove(QStringLiteral("sig"));
     _params.insert(QStringLiteral("sig"), generateSig());
     _session->send(shared_from_this());
 }

@@ -9,8 +9,7 @@ constexpr double kStart = 1000.0;
 // Notes which requests started, by the path they ask for.
 struct Starts : FBRequestDelegate {
     QStringList started;
-    void requestLoading(FBRequest* request) override
-    {
+    void requestLoading(FBRequest* request) override {
         started << QUrl(request->url()).path().mid(1);
     }
 };
@@ -25,21 +24,18 @@ private:
     Starts m_starts;
     std::unique_ptr<FBSession> m_session;
 
-    std::weak_ptr<FBRequest> submit(const QString& name)
-    {
+    std::weak_ptr<FBRequest> submit(const QString& name) {
         auto request = FBRequest::requestWithSession(m_session.get(), &m_starts);
         request->post(QStringLiteral("http://127.0.0.1/") + name);
         return request;
     }
-    void submitAll(const QStringList& names)
-    {
+    void submitAll(const QStringList& names) {
         for (const QString& name : names)
             submit(name);
     }
 
 private slots:
-    void init()
-    {
+    void init() {
         m_now = kStart;
         m_starts.started.clear();
         FBEnvironment env;
@@ -49,12 +45,13 @@ private slots:
     }
     void cleanup() { m_session.reset(); }
 
-    void fourthWaitsForTheWindow()
-    {
+    void fourthWaitsForTheWindow() {
         submitAll({QStringLiteral("1"), QStringLiteral("2")});
         m_now += 0.5;
-        submitAll({QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6")});
-        QCOMPARE(m_starts.started, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+        submitAll(
+            {QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6")});
+        QCOMPARE(m_starts.started,
+                 (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
         QCOMPARE(m_session->queuedRequestCount(), 3);
         QVERIFY(m_session->isFlushTimerPending());
         // The window closes 2 s after the burst's first request, not after the last.
@@ -62,13 +59,13 @@ private slots:
 
         m_now = kStart + 2.0;
         m_session->requestTimerReady();
-        QCOMPARE(m_starts.started.mid(3), (QStringList{QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6")}));
+        QCOMPARE(m_starts.started.mid(3),
+                 (QStringList{QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6")}));
         QCOMPARE(m_session->queuedRequestCount(), 0);
         QVERIFY(!m_session->isFlushTimerPending());
     }
 
-    void queueLeavesInOrderThreePerBurst()
-    {
+    void queueLeavesInOrderThreePerBurst() {
         QStringList names;
         for (int i = 1; i <= 8; ++i)
             names << QString::number(i);
@@ -95,16 +92,14 @@ private slots:
         QCOMPARE(m_session->queuedRequestCount(), 0);
     }
 
-    void windowBoundary_data()
-    {
+    void windowBoundary_data() {
         QTest::addColumn<double>("elapsed");
         QTest::addColumn<bool>("startsAtOnce");
         QTest::newRow("just inside") << 1.999 << false;
         QTest::newRow("exactly 2.0 s") << 2.0 << true;
         QTest::newRow("later") << 5.0 << true;
     }
-    void windowBoundary()
-    {
+    void windowBoundary() {
         QFETCH(double, elapsed);
         QFETCH(bool, startsAtOnce);
         submitAll({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
@@ -119,17 +114,16 @@ private slots:
         }
     }
 
-    void newRequestsPassTheQueueWhenThereIsRoom()
-    {
-        submitAll({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")});
+    void newRequestsPassTheQueueWhenThereIsRoom() {
+        submitAll(
+            {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")});
         m_now = kStart + 2.5;
         submit(QStringLiteral("5"));
         QCOMPARE(m_starts.started.last(), QStringLiteral("5"));
         QCOMPARE(m_session->queuedRequestCount(), 1);
     }
 
-    void cancelOfQueuedRequestDoesNothing()
-    {
+    void cancelOfQueuedRequestDoesNothing() {
         submitAll({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
         auto queued = submit(QStringLiteral("4")).lock();
         QVERIFY(queued);
@@ -141,8 +135,7 @@ private slots:
         QCOMPARE(m_starts.started.last(), QStringLiteral("4"));
     }
 
-    void realTimerFlushes()
-    {
+    void realTimerFlushes() {
         submitAll({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
         m_now = kStart + 1.99;
         submit(QStringLiteral("4"));
@@ -151,8 +144,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_starts.started.size(), 4, 5000);
     }
 
-    void destroyedSessionDropsQueueAndTimer()
-    {
+    void destroyedSessionDropsQueueAndTimer() {
         submitAll({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
         m_now = kStart + 1.99;
         std::weak_ptr<FBRequest> queued = submit(QStringLiteral("4"));
@@ -163,8 +155,7 @@ private slots:
         QCOMPARE(m_starts.started.size(), 3);
     }
 
-    void requestTimestampOpensTheBurst()
-    {
+    void requestTimestampOpensTheBurst() {
         auto request = submit(QStringLiteral("1")).lock();
         // Still held: its failure (no network) is reported from the event loop.
         QVERIFY(request);

@@ -4,16 +4,16 @@
 
 namespace {
 using V = FBResponseValue;
-V S(const char* text) { return V::fromString(QString::fromUtf8(text)); }
-V M(std::initializer_list<std::pair<const char*, V>> entries)
-{
+V S(const char* text) {
+    return V::fromString(QString::fromUtf8(text));
+}
+V M(std::initializer_list<std::pair<const char*, V>> entries) {
     V map = V::emptyMap();
     for (const auto& [key, value] : entries)
         map.insert(QString::fromUtf8(key), value);
     return map;
 }
-V L(std::initializer_list<V> items)
-{
+V L(std::initializer_list<V> items) {
     V list = V::emptyList();
     for (const V& item : items)
         list.append(item);
@@ -27,23 +27,24 @@ Q_DECLARE_METATYPE(FBResponseValue)
 class TestFBXMLHandler : public QObject {
     Q_OBJECT
 private slots:
-    void shapes_data()
-    {
+    void shapes_data() {
         QTest::addColumn<QByteArray>("xml");
         QTest::addColumn<QString>("rootName");
         QTest::addColumn<FBResponseValue>("expected");
 
-        QTest::newRow("text root") << QByteArray("<?xml version=\"1.0\"?><r>hello</r>")
-                                   << "r" << S("hello");
-        QTest::newRow("text kept whole") << QByteArray("<r>  padded text\n</r>") << "r"
-                                         << S("  padded text\n");
+        QTest::newRow("text root")
+            << QByteArray("<?xml version=\"1.0\"?><r>hello</r>") << "r" << S("hello");
+        QTest::newRow("text kept whole")
+            << QByteArray("<r>  padded text\n</r>") << "r" << S("  padded text\n");
         QTest::newRow("session map")
             << QByteArray("<auth_getSession_response xmlns=\"http://api.facebook.com/1.0/\">\n"
                           "  <session_key>abc-123</session_key>\n  <uid>42</uid>\n"
                           "  <expires>0</expires>\n  <secret>s3</secret>\n"
                           "</auth_getSession_response>")
             << "auth_getSession_response"
-            << M({{"session_key", S("abc-123")}, {"uid", S("42")}, {"expires", S("0")},
+            << M({{"session_key", S("abc-123")},
+                  {"uid", S("42")},
+                  {"expires", S("0")},
                   {"secret", S("s3")}});
         QTest::newRow("list of uids")
             << QByteArray("<friends_get_response list=\"true\">\n <uid>1</uid>\n <uid>2</uid>\n"
@@ -53,8 +54,8 @@ private slots:
             << QByteArray("<r list=\"true\"><arg><key>k</key><value>v</value></arg></r>") << "r"
             << L({M({{"key", S("k")}, {"value", S("v")}})});
         QTest::newRow("empty root") << QByteArray("<r/>") << "r" << N;
-        QTest::newRow("empty child") << QByteArray("<r><a></a><b>x</b></r>") << "r"
-                                     << M({{"a", N}, {"b", S("x")}});
+        QTest::newRow("empty child")
+            << QByteArray("<r><a></a><b>x</b></r>") << "r" << M({{"a", N}, {"b", S("x")}});
         QTest::newRow("empty list") << QByteArray("<r list=\"true\"></r>") << "r" << L({});
         QTest::newRow("list attribute not true")
             << QByteArray("<r list=\"yes\"><a>1</a></r>") << "r" << M({{"a", S("1")}});
@@ -62,10 +63,10 @@ private slots:
             << QByteArray("<r><ids list=\"true\"><id>7</id></ids><n>1</n></r>") << "r"
             << M({{"ids", L({M({{"id", S("7")}})})}, {"n", S("1")}});
         QTest::newRow("blank text dropped") << QByteArray("<r> \t\r\n </r>") << "r" << N;
-        QTest::newRow("split text joined") << QByteArray("<r>a &amp; b&#x41;c</r>") << "r"
-                                           << S("a & bAc");
-        QTest::newRow("later duplicate wins") << QByteArray("<r><a>1</a><a>2</a></r>") << "r"
-                                              << M({{"a", S("2")}});
+        QTest::newRow("split text joined")
+            << QByteArray("<r>a &amp; b&#x41;c</r>") << "r" << S("a & bAc");
+        QTest::newRow("later duplicate wins")
+            << QByteArray("<r><a>1</a><a>2</a></r>") << "r" << M({{"a", S("2")}});
         QTest::newRow("mixed content keeps last text")
             << QByteArray("<r>first<a>1</a>second<b>2</b></r>") << "r" << S("second");
         QTest::newRow("mixed content text before child")
@@ -74,11 +75,10 @@ private slots:
         QTest::newRow("qualified names kept")
             << QByteArray("<x:r xmlns:x=\"urn:a\"><x:a>1</x:a></x:r>") << "x:r"
             << M({{"x:a", S("1")}});
-        QTest::newRow("comments ignored") << QByteArray("<r><!-- c --><a>1</a></r>") << "r"
-                                          << M({{"a", S("1")}});
+        QTest::newRow("comments ignored")
+            << QByteArray("<r><!-- c --><a>1</a></r>") << "r" << M({{"a", S("1")}});
     }
-    void shapes()
-    {
+    void shapes() {
         QFETCH(QByteArray, xml);
         QFETCH(QString, rootName);
         QFETCH(FBResponseValue, expected);
@@ -91,8 +91,7 @@ private slots:
         QVERIFY2(handler.rootObject() == expected, qPrintable(handler.rootObject().debugString()));
     }
 
-    void errorDocument()
-    {
+    void errorDocument() {
         FBXMLHandler handler;
         handler.parse("<error_response><error_code>104</error_code><error_msg>Incorrect "
                       "signature</error_msg><request_args list=\"true\"><arg><key>method</key>"
@@ -107,8 +106,7 @@ private slots:
                  S("method"));
     }
 
-    void malformed_data()
-    {
+    void malformed_data() {
         QTest::addColumn<QByteArray>("xml");
         QTest::newRow("unclosed") << QByteArray("<r><a>1</a>");
         QTest::newRow("mismatched") << QByteArray("<r><a>1</b></r>");
@@ -117,8 +115,7 @@ private slots:
         QTest::newRow("undeclared entity") << QByteArray("<r>&nope;</r>");
         QTest::newRow("two roots") << QByteArray("<r/><s/>");
     }
-    void malformed()
-    {
+    void malformed() {
         QFETCH(QByteArray, xml);
         FBXMLHandler handler;
         handler.parse(xml);
@@ -127,8 +124,7 @@ private slots:
         QVERIFY(!handler.parseError()->localizedDescription().isEmpty());
     }
 
-    void nullMarkerIsShared()
-    {
+    void nullMarkerIsShared() {
         QVERIFY(V::null().isNull());
         QVERIFY(V() == V::null());
         QVERIFY(V::null() != V::emptyMap());
@@ -139,8 +135,7 @@ private slots:
         QCOMPARE(&M({}).value(QStringLiteral("absent")), &V::null());
     }
 
-    void copiesAreIndependent()
-    {
+    void copiesAreIndependent() {
         V a = M({{"k", S("1")}});
         V b = a;
         b.insert(QStringLiteral("k"), S("2"));

@@ -9,30 +9,28 @@
 namespace {
 const QString kNamespace = QStringLiteral("http://api.facebook.com/1.0/");
 
-LocalHttpServer::Reply xmlReply(const QByteArray& document)
-{
+LocalHttpServer::Reply xmlReply(const QByteArray& document) {
     LocalHttpServer::Reply reply;
     reply.contentType = "text/xml; charset=utf-8";
     reply.body = document;
     return reply;
 }
 
-void startDocument(QXmlStreamWriter& xml, const QString& root)
-{
+void startDocument(QXmlStreamWriter& xml, const QString& root) {
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     xml.writeStartElement(root);
     xml.writeAttribute(QStringLiteral("xmlns"), kNamespace);
 }
 
-QString headerParameter(const QByteArray& header, const QByteArray& name)
-{
+QString headerParameter(const QByteArray& header, const QByteArray& name) {
     const QByteArray key = name + "=\"";
     const int start = header.indexOf(key);
     if (start < 0)
         return {};
     const int end = header.indexOf('"', start + key.size());
-    return end < 0 ? QString() : QString::fromUtf8(header.mid(start + key.size(), end - start - key.size()));
+    return end < 0 ? QString()
+                   : QString::fromUtf8(header.mid(start + key.size(), end - start - key.size()));
 }
 } // namespace
 
@@ -40,32 +38,30 @@ FakeSocialNetwork::FakeSocialNetwork(const QString& apiKey, const QString& appSe
                                      QObject* parent)
     : QObject(parent)
     , m_apiKey(apiKey)
-    , m_appSecret(appSecret)
-{
-    m_server.setHandler([this](const LocalHttpServer::Request& request) { return handle(request); });
+    , m_appSecret(appSecret) {
+    m_server.setHandler(
+        [this](const LocalHttpServer::Request& request) { return handle(request); });
 }
 
-bool FakeSocialNetwork::listen() { return m_server.listen(); }
+bool FakeSocialNetwork::listen() {
+    return m_server.listen();
+}
 
-QString FakeSocialNetwork::host() const
-{
+QString FakeSocialNetwork::host() const {
     return QStringLiteral("127.0.0.1:%1").arg(m_server.port());
 }
 
-void FakeSocialNetwork::addAuthToken(const QString& token, const Account& account)
-{
+void FakeSocialNetwork::addAuthToken(const QString& token, const Account& account) {
     m_tokens.insert(token, account);
 }
 
-void FakeSocialNetwork::addAccount(const Account& account)
-{
+void FakeSocialNetwork::addAccount(const Account& account) {
     m_sessions.insert(account.sessionKey, account);
 }
 
 std::optional<QMap<QString, QString>> FakeSocialNetwork::parseMultipart(const QByteArray& body,
                                                                         const QByteArray& boundary,
-                                                                        QList<FilePart>* files)
-{
+                                                                        QList<FilePart>* files) {
     const QByteArray delimiter = "--" + boundary;
     if (boundary.isEmpty() || !body.startsWith(delimiter))
         return std::nullopt;
@@ -73,9 +69,8 @@ std::optional<QMap<QString, QString>> FakeSocialNetwork::parseMultipart(const QB
     qsizetype pos = delimiter.size();
     while (true) {
         if (body.mid(pos, 2) == "--")
-            return body.mid(pos + 2) == "\r\n" || pos + 2 == body.size()
-                       ? std::optional(params)
-                       : std::nullopt;
+            return body.mid(pos + 2) == "\r\n" || pos + 2 == body.size() ? std::optional(params)
+                                                                         : std::nullopt;
         if (body.mid(pos, 2) != "\r\n")
             return std::nullopt;
         pos += 2;
@@ -110,16 +105,15 @@ std::optional<QMap<QString, QString>> FakeSocialNetwork::parseMultipart(const QB
     }
 }
 
-QString FakeSocialNetwork::signatureOf(const QMap<QString, QString>& params, const QString& secret)
-{
+QString FakeSocialNetwork::signatureOf(const QMap<QString, QString>& params,
+                                       const QString& secret) {
     QList<QString> names;
     for (auto it = params.cbegin(); it != params.cend(); ++it) {
         if (it.key() != QLatin1String("sig"))
             names << it.key();
     }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        return a.toLower() < b.toLower();
-    });
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
     QByteArray text;
     for (const QString& name : names)
         text += name.toUtf8() + '=' + params.value(name).toUtf8();
@@ -127,8 +121,7 @@ QString FakeSocialNetwork::signatureOf(const QMap<QString, QString>& params, con
     return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex());
 }
 
-LocalHttpServer::Reply FakeSocialNetwork::handle(const LocalHttpServer::Request& request)
-{
+LocalHttpServer::Reply FakeSocialNetwork::handle(const LocalHttpServer::Request& request) {
     Call call;
     call.httpMethod = request.method;
     call.path = request.path;
@@ -166,8 +159,7 @@ LocalHttpServer::Reply FakeSocialNetwork::handle(const LocalHttpServer::Request&
     return reply;
 }
 
-LocalHttpServer::Reply FakeSocialNetwork::answerRest(Call& call)
-{
+LocalHttpServer::Reply FakeSocialNetwork::answerRest(Call& call) {
     const QMap<QString, QString>& p = call.params;
     const QString method = p.value(QStringLiteral("method"));
     if (p.value(QStringLiteral("api_key")) != m_apiKey)
@@ -192,7 +184,8 @@ LocalHttpServer::Reply FakeSocialNetwork::answerRest(Call& call)
         if (!m_tokens.contains(token))
             return errorReply(call, kInvalidParameter, QStringLiteral("Invalid parameter"));
         const Account found = m_tokens.value(token);
-        const bool withSecret = p.value(QStringLiteral("generate_session_secret")) == QLatin1String("1");
+        const bool withSecret =
+            p.value(QStringLiteral("generate_session_secret")) == QLatin1String("1");
         m_sessions.insert(found.sessionKey, found);
         return xmlReply(sessionDocument(found, withSecret));
     }
@@ -200,16 +193,16 @@ LocalHttpServer::Reply FakeSocialNetwork::answerRest(Call& call)
         bool ok = false;
         const qint64 callId = p.value(QStringLiteral("call_id")).toLongLong(&ok);
         if (!ok || callId <= m_lastCallIds.value(account.sessionKey, 0))
-            return errorReply(call, kCallIdNotGreater,
-                              QStringLiteral("The call_id is not greater than the previous call_id"));
+            return errorReply(
+                call, kCallIdNotGreater,
+                QStringLiteral("The call_id is not greater than the previous call_id"));
         m_lastCallIds.insert(account.sessionKey, callId);
         return xmlReply(friendsDocument(account));
     }
     return errorReply(call, kUnknownMethod, QStringLiteral("Unknown method"));
 }
 
-LocalHttpServer::Reply FakeSocialNetwork::answerProxy(Call& call)
-{
+LocalHttpServer::Reply FakeSocialNetwork::answerProxy(Call& call) {
     const QString token = call.params.value(QStringLiteral("auth_token"));
     if (!m_tokens.contains(token))
         return errorReply(call, kInvalidParameter, QStringLiteral("Invalid parameter"));
@@ -220,8 +213,7 @@ LocalHttpServer::Reply FakeSocialNetwork::answerProxy(Call& call)
     return xmlReply(sessionDocument(found, withSecret));
 }
 
-QByteArray FakeSocialNetwork::sessionDocument(const Account& account, bool withSecret) const
-{
+QByteArray FakeSocialNetwork::sessionDocument(const Account& account, bool withSecret) const {
     QByteArray out;
     QXmlStreamWriter xml(&out);
     startDocument(xml, QStringLiteral("auth_getSession_response"));
@@ -234,8 +226,7 @@ QByteArray FakeSocialNetwork::sessionDocument(const Account& account, bool withS
     return out;
 }
 
-QByteArray FakeSocialNetwork::friendsDocument(const Account& account) const
-{
+QByteArray FakeSocialNetwork::friendsDocument(const Account& account) const {
     QByteArray out;
     QXmlStreamWriter xml(&out);
     startDocument(xml, QStringLiteral("friends_get_response"));
@@ -247,8 +238,7 @@ QByteArray FakeSocialNetwork::friendsDocument(const Account& account) const
 }
 
 LocalHttpServer::Reply FakeSocialNetwork::errorReply(Call& call, int code,
-                                                     const QString& message) const
-{
+                                                     const QString& message) const {
     call.errorCode = code;
     QByteArray out;
     QXmlStreamWriter xml(&out);

@@ -84,7 +84,7 @@ private:
     QString m_apiKey;
     QString m_appSecret;
     QMap<QString, Account> m_tokens;
-    QMap<QString, Account> m_sessions; // by session key
+    QMap<QString, Account> m_sessions;   // by session key
     QMap<QString, qint64> m_lastCallIds; // by session key
     QList<Call> m_calls;
 };
