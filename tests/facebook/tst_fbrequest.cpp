@@ -197,7 +197,8 @@ private slots:
     void postBody_data() {
         QTest::addColumn<QVariant>("data");
         QTest::addColumn<QByteArray>("dataPart");
-        const QByteArray bytes("\x00\xff\r\n--not a boundary\r\n", 24);
+        const char raw[] = "\x00\xff\r\n--not a boundary\r\n";
+        const QByteArray bytes(raw, sizeof raw - 1);
         QImage image(3, 2, QImage::Format_ARGB32);
         image.fill(QColor(10, 200, 30, 128));
         QByteArray png;

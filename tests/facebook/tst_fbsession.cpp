@@ -358,11 +358,11 @@ private slots:
 
     void deviceIdiom() {
         QVERIFY(!FBIsDeviceIPad());
-        qApp->setProperty("userInterfaceIdiom", 1);
+        QCoreApplication::instance()->setProperty("userInterfaceIdiom", 1);
         QVERIFY(FBIsDeviceIPad());
-        qApp->setProperty("userInterfaceIdiom", 0);
+        QCoreApplication::instance()->setProperty("userInterfaceIdiom", 0);
         QVERIFY(!FBIsDeviceIPad());
-        qApp->setProperty("userInterfaceIdiom", QVariant());
+        QCoreApplication::instance()->setProperty("userInterfaceIdiom", QVariant());
         QVERIFY(!FBIsDeviceIPad());
     }
 
