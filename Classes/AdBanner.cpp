@@ -7,7 +7,8 @@
 namespace {
 constexpr int kBannerSlide = 50;
 
-void slide(QWidget* banner, int dy, const char* name) {
+void slide(QWidget* banner, int dy, const char* name)
+{
     auto* animation = new QPropertyAnimation(banner, "pos", banner);
     animation->setObjectName(QString::fromLatin1(name));
     animation->setEndValue(banner->pos() + QPoint(0, dy));
@@ -15,12 +16,14 @@ void slide(QWidget* banner, int dy, const char* name) {
 }
 } // namespace
 
-void QuindleViewController::initAdView() {
+void QuindleViewController::initAdView()
+{
     // The banner comes ready from the screen layout; it reports to the controller.
     adView->setDelegate(this);
 }
 
-void QuindleViewController::bannerViewDidLoadAd(AdBannerView* banner) {
+void QuindleViewController::bannerViewDidLoadAd(AdBannerView* banner)
+{
     if (bannerIsVisible)
         return;
     slide(banner, -kBannerSlide, "animateAdBannerOn");
@@ -29,7 +32,8 @@ void QuindleViewController::bannerViewDidLoadAd(AdBannerView* banner) {
 }
 
 void QuindleViewController::bannerViewDidFailToReceiveAdWithError(AdBannerView* banner,
-                                                                  const QString&) {
+                                                                  const QString&)
+{
     if (!bannerIsVisible)
         return;
     slide(banner, kBannerSlide, "animateAdBannerOff");
@@ -37,6 +41,7 @@ void QuindleViewController::bannerViewDidFailToReceiveAdWithError(AdBannerView* 
     webBrowser->setVisible(true);
 }
 
-bool QuindleViewController::bannerViewActionShouldBeginWillLeaveApplication(AdBannerView*, bool) {
+bool QuindleViewController::bannerViewActionShouldBeginWillLeaveApplication(AdBannerView*, bool)
+{
     return true;
 }

@@ -7,7 +7,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-ParsedCommandLine parseCommandLine(const QStringList& arguments) {
+ParsedCommandLine parseCommandLine(const QStringList& arguments)
+{
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Quindle: push-to-talk messaging. Hold the talk button and speak."));

@@ -12,14 +12,17 @@ AudioPlayer::AudioPlayer(AudioDevices* devices, QNetworkAccessManager* network,
     : QObject(parent)
     , m_devices(devices)
     , m_network(network)
-    , m_indicator(indicator) {}
+    , m_indicator(indicator)
+{}
 
-AudioPlayer::~AudioPlayer() {
+AudioPlayer::~AudioPlayer()
+{
     if (m_player)
         m_player->setDelegate(nullptr);
 }
 
-void AudioPlayer::playAudioFromUrl(const QString& url) {
+void AudioPlayer::playAudioFromUrl(const QString& url)
+{
     if (m_connection || m_player || m_done)
         return;
     m_connection =
@@ -32,25 +35,29 @@ void AudioPlayer::playAudioFromUrl(const QString& url) {
     receivedData = std::make_unique<QByteArray>();
 }
 
-void AudioPlayer::connectionDidReceiveResponse(UrlConnection*, const UrlResponse& response) {
+void AudioPlayer::connectionDidReceiveResponse(UrlConnection*, const UrlResponse& response)
+{
     if (receivedData)
         receivedData->clear();
     // An error page is no voice message.
     m_httpError = response.statusCode >= 300;
 }
 
-void AudioPlayer::connectionDidReceiveData(UrlConnection*, const QByteArray& data) {
+void AudioPlayer::connectionDidReceiveData(UrlConnection*, const QByteArray& data)
+{
     if (receivedData && !m_httpError)
         receivedData->append(data);
 }
 
-void AudioPlayer::connectionDidFailWithError(UrlConnection*, const UrlError&) {
+void AudioPlayer::connectionDidFailWithError(UrlConnection*, const UrlError&)
+{
     releaseConnection();
     receivedData.reset();
     done();
 }
 
-void AudioPlayer::connectionDidFinishLoading(UrlConnection*) {
+void AudioPlayer::connectionDidFinishLoading(UrlConnection*)
+{
     const QByteArray data = receivedData && !m_httpError ? *receivedData : QByteArray();
     releaseConnection();
     receivedData.reset();
@@ -72,7 +79,8 @@ void AudioPlayer::connectionDidFinishLoading(UrlConnection*) {
         m_indicator->setVisible(true);
 }
 
-void AudioPlayer::audioPlayerDidFinishPlaying(AudioPlayerEngine*, bool) {
+void AudioPlayer::audioPlayerDidFinishPlaying(AudioPlayerEngine*, bool)
+{
     releasePlayer();
     if (m_indicator)
         m_indicator->setVisible(false);
@@ -81,20 +89,23 @@ void AudioPlayer::audioPlayerDidFinishPlaying(AudioPlayerEngine*, bool) {
     done();
 }
 
-void AudioPlayer::audioPlayerDecodeErrorDidOccur(AudioPlayerEngine*, const QString&) {
+void AudioPlayer::audioPlayerDecodeErrorDidOccur(AudioPlayerEngine*, const QString&)
+{
     releasePlayer();
     if (m_indicator)
         m_indicator->setVisible(false);
     done();
 }
 
-void AudioPlayer::releaseConnection() {
+void AudioPlayer::releaseConnection()
+{
     // Called from the connection's own callback: it must outlive the call.
     if (m_connection)
         m_connection.release()->deleteLater();
 }
 
-void AudioPlayer::releasePlayer() {
+void AudioPlayer::releasePlayer()
+{
     // Called from the engine's own callback: it must outlive the call.
     if (m_player) {
         m_player->setDelegate(nullptr);
@@ -102,7 +113,8 @@ void AudioPlayer::releasePlayer() {
     }
 }
 
-void AudioPlayer::done() {
+void AudioPlayer::done()
+{
     if (m_done)
         return;
     m_done = true;

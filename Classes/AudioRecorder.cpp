@@ -16,21 +16,25 @@ namespace {
 constexpr float kBufferDurationSeconds = 10.0f;
 constexpr double kRecordSampleRate = 8000.0;
 
-bool printable(char c) {
+bool printable(char c)
+{
     return c >= 0x20 && c <= 0x7E;
 }
 
-void report(const CAXException& e) {
+void report(const CAXException& e)
+{
     std::fprintf(stderr, "Error: %s (%s)\n", e.mStepText, CAX4CCString(e.mStatusCode).get());
 }
 
-void reportUnknown() {
+void reportUnknown()
+{
     std::fputs("An unknown error occurred\n", stderr);
 }
 
 } // namespace
 
-CAX4CCString::CAX4CCString(OSStatus error) {
+CAX4CCString::CAX4CCString(OSStatus error)
+{
     const quint32 code = quint32(error);
     char* str = mText;
     str[1] = char(code >> 24);
@@ -48,7 +52,8 @@ CAX4CCString::CAX4CCString(OSStatus error) {
 }
 
 CAXException::CAXException(const char* operation, OSStatus err)
-    : mStatusCode(err) {
+    : mStatusCode(err)
+{
     if (!operation) {
         mStepText[0] = '\0';
         return;
@@ -60,27 +65,32 @@ CAXException::CAXException(const char* operation, OSStatus err)
 
 AQRecorder::AQRecorder(AudioDevices* devices, const QString& temporaryDirectory)
     : mDevices(devices)
-    , mTemporaryDirectory(temporaryDirectory) {}
+    , mTemporaryDirectory(temporaryDirectory)
+{}
 
-AQRecorder::~AQRecorder() {
+AQRecorder::~AQRecorder()
+{
     // The queue first: its handler writes to the file until it is gone.
     mCapturing = false;
     mInputQueue.reset();
     mAudioFile.reset();
 }
 
-QString AQRecorder::RecordFilePath(const QString& fileName) const {
+QString AQRecorder::RecordFilePath(const QString& fileName) const
+{
     return QDir(mTemporaryDirectory).filePath(fileName);
 }
 
-OSStatus AQRecorder::SetCategory(quint32 category) {
+OSStatus AQRecorder::SetCategory(quint32 category)
+{
     if (!mDevices)
         return kAudioServicesNoHardwareError;
     return mDevices->session()->setProperty(kAudioSessionProperty_AudioCategory, sizeof category,
                                             &category);
 }
 
-void AQRecorder::SetupAudioFormat(quint32 inFormatID) {
+void AQRecorder::SetupAudioFormat(quint32 inFormatID)
+{
     mStreamFormat = CAStreamBasicDescription{};
     AudioSession* session = mDevices ? mDevices->session() : nullptr;
 
@@ -107,7 +117,8 @@ void AQRecorder::SetupAudioFormat(quint32 inFormatID) {
     }
 }
 
-int AQRecorder::ComputeRecordBufferSize(const AudioStreamBasicDescription* format, float seconds) {
+int AQRecorder::ComputeRecordBufferSize(const AudioStreamBasicDescription* format, float seconds)
+{
     quint32 bytes = 0;
     try {
         const quint32 frames = quint32(std::ceil(double(seconds) * format->mSampleRate));
@@ -138,7 +149,8 @@ int AQRecorder::ComputeRecordBufferSize(const AudioStreamBasicDescription* forma
     return int(bytes);
 }
 
-void AQRecorder::CopyEncoderCookieToFile() {
+void AQRecorder::CopyEncoderCookieToFile()
+{
     if (!mInputQueue)
         return;
     quint32 propertySize = 0;
@@ -165,7 +177,8 @@ void AQRecorder::CopyEncoderCookieToFile() {
 void AQRecorder::MyInputBufferHandler(void* inUserData, AudioQueueRef inAQ,
                                       AudioQueueBufferRef inBuffer, const AudioTimeStamp*,
                                       quint32 inNumPackets,
-                                      const AudioStreamPacketDescription* inPacketDesc) {
+                                      const AudioStreamPacketDescription* inPacketDesc)
+{
     auto* aqr = static_cast<AQRecorder*>(inUserData);
     try {
         if (inNumPackets > 0) {
@@ -189,7 +202,8 @@ void AQRecorder::MyInputBufferHandler(void* inUserData, AudioQueueRef inAQ,
     }
 }
 
-void AQRecorder::StartRecord(const QString& inRecordFile) {
+void AQRecorder::StartRecord(const QString& inRecordFile)
+{
     try {
         XThrowIfError(SetCategory(kAudioSessionCategory_RecordAudio),
                       "couldn't set audio category!");
@@ -234,7 +248,8 @@ void AQRecorder::StartRecord(const QString& inRecordFile) {
     }
 }
 
-void AQRecorder::StopRecord() {
+void AQRecorder::StopRecord()
+{
     try {
         // Cleared first so that the buffer delivered during the stop is not enqueued again.
         mCapturing = false;

@@ -34,7 +34,8 @@ public:
     OSStatus mStatusCode;
 };
 
-inline void XThrowIfError(OSStatus error, const char* operation) {
+inline void XThrowIfError(OSStatus error, const char* operation)
+{
     if (error != noErr)
         throw CAXException(operation, error);
 }

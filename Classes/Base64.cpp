@@ -28,11 +28,13 @@ constexpr std::array<signed char, 256> kDecoding = [] {
     return table;
 }();
 
-inline void putPair(char16_t* out, quint32 twelveBits) {
+inline void putPair(char16_t* out, quint32 twelveBits)
+{
     std::memcpy(out, kPairs[twelveBits].data(), sizeof(LetterPair));
 }
 
-template <typename Char> std::optional<QByteArray> decodeLetters(const Char* in, qsizetype count) {
+template <typename Char> std::optional<QByteArray> decodeLetters(const Char* in, qsizetype count)
+{
     if (count % 4 != 0)
         return std::nullopt;
     if (count == 0)
@@ -83,7 +85,8 @@ template <typename Char> std::optional<QByteArray> decodeLetters(const Char* in,
 
 } // namespace
 
-QString Base64::encode(const char* bytes, int length) {
+QString Base64::encode(const char* bytes, int length)
+{
     if (!bytes || length <= 0)
         return QString();
     const qsizetype n = length;
@@ -122,20 +125,23 @@ QString Base64::encode(const char* bytes, int length) {
     return text;
 }
 
-QString Base64::encode(const QByteArray& data) {
+QString Base64::encode(const QByteArray& data)
+{
     // Buffers beyond the 32-bit count are not representable by the counted form.
     if (data.size() > std::numeric_limits<int>::max())
         return QString();
     return encode(data.constData(), int(data.size()));
 }
 
-std::optional<QByteArray> Base64::decode(const char* chars, int length) {
+std::optional<QByteArray> Base64::decode(const char* chars, int length)
+{
     if (!chars || length < 0)
         return std::nullopt;
     return decodeLetters(chars, length);
 }
 
-std::optional<QByteArray> Base64::decode(const QString& text) {
+std::optional<QByteArray> Base64::decode(const QString& text)
+{
     const auto* chars = reinterpret_cast<const char16_t*>(text.constData());
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (chars[i] > 0x7f)

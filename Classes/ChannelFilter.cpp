@@ -4,7 +4,8 @@
 
 namespace {
 
-bool isChannelNameCharacter(QChar c) {
+bool isChannelNameCharacter(QChar c)
+{
     return QLatin1String(kChannelNameCharacters).contains(c);
 }
 
@@ -12,14 +13,16 @@ bool isChannelNameCharacter(QChar c) {
 
 QString composeChannelFilter(int selectedIndex, const QString& selectedSegmentTitle,
                              const QString& textChannel, bool languageFilterOn,
-                             const QString& language) {
+                             const QString& language)
+{
     QString filter = selectedIndex == kTextChannelIndex ? textChannel : selectedSegmentTitle;
     if (languageFilterOn)
         filter += QLatin1Char('-') + language;
     return filter;
 }
 
-bool isAcceptableChannelInput(const QString& replacement) {
+bool isAcceptableChannelInput(const QString& replacement)
+{
     for (const QChar c : replacement) {
         if (!isChannelNameCharacter(c))
             return false;
@@ -27,7 +30,8 @@ bool isAcceptableChannelInput(const QString& replacement) {
     return true;
 }
 
-QString channelNameProblem(const QString& name) {
+QString channelNameProblem(const QString& name)
+{
     if (name.isEmpty())
         return QStringLiteral("A text channel needs a name.");
     // By code point, so that a character outside the basic plane is named whole.
@@ -45,18 +49,22 @@ QString channelNameProblem(const QString& name) {
     return {};
 }
 
-bool isOnFacebookChannel(const QString& filter) {
+bool isOnFacebookChannel(const QString& filter)
+{
     return filter.toUpper().startsWith(QLatin1String("FACEBOOK"));
 }
 
-TextFieldStyle highlightTextFieldStyle() {
+TextFieldStyle highlightTextFieldStyle()
+{
     return {QColor::fromRgbF(0.2f, 0.4353f, 0.8353f, 1.0f), true, 17};
 }
 
-TextFieldStyle normalTextFieldStyle() {
+TextFieldStyle normalTextFieldStyle()
+{
     return {QColor(Qt::black), false, 17};
 }
 
-TextFieldStyle textFieldStyleForSelection(int selectedIndex) {
+TextFieldStyle textFieldStyleForSelection(int selectedIndex)
+{
     return selectedIndex == kTextChannelIndex ? highlightTextFieldStyle() : normalTextFieldStyle();
 }

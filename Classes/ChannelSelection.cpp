@@ -8,23 +8,27 @@
 #include <QLineEdit>
 #include <QValidator>
 
-void QuindleViewController::updateChannelFilter() {
+void QuindleViewController::updateChannelFilter()
+{
     const int index = channel->selectedSegmentIndex();
     channelFilter =
         composeChannelFilter(index, channel->titleForSegmentAtIndex(index), textAnyChannel->text(),
                              switchLanguageFilter->isOn(), language);
 }
 
-void QuindleViewController::channelChanged(QObject*) {
+void QuindleViewController::channelChanged(QObject*)
+{
     setTextChannelHighlighted(false);
     updateChannelFilter();
 }
 
-void QuindleViewController::switchLanguageFilterChanged(QObject*) {
+void QuindleViewController::switchLanguageFilterChanged(QObject*)
+{
     updateChannelFilter();
 }
 
-bool QuindleViewController::textFieldShouldReturn(QLineEdit* textField) {
+bool QuindleViewController::textFieldShouldReturn(QLineEdit* textField)
+{
     if (textField != textAnyChannel)
         return true;
     textField->clearFocus();
@@ -37,11 +41,13 @@ bool QuindleViewController::textFieldShouldReturn(QLineEdit* textField) {
 }
 
 bool QuindleViewController::textFieldShouldChangeCharactersInRange(QLineEdit*, int, int,
-                                                                   const QString& replacement) {
+                                                                   const QString& replacement)
+{
     return isAcceptableChannelInput(replacement);
 }
 
-void QuindleViewController::setTextChannelHighlighted(bool highlighted) {
+void QuindleViewController::setTextChannelHighlighted(bool highlighted)
+{
     const TextFieldStyle style = highlighted ? highlightTextFieldStyle() : normalTextFieldStyle();
     QFont font = textAnyChannel->font();
     font.setBold(style.bold);
@@ -60,8 +66,10 @@ public:
     ChannelNameValidator(QuindleViewController* controller, QLineEdit* field)
         : QValidator(field)
         , m_controller(controller)
-        , m_field(field) {}
-    State validate(QString& input, int&) const override {
+        , m_field(field)
+    {}
+    State validate(QString& input, int&) const override
+    {
         return m_controller->textFieldShouldChangeCharactersInRange(m_field, 0, int(input.size()),
                                                                     input)
                    ? Acceptable
@@ -74,6 +82,7 @@ private:
 };
 } // namespace
 
-void QuindleViewController::installChannelInputFilter() {
+void QuindleViewController::installChannelInputFilter()
+{
     textAnyChannel->setValidator(new ChannelNameValidator(this, textAnyChannel));
 }

@@ -12,12 +12,14 @@
 #include <cmath>
 
 namespace {
-QString usage(const QString& text) {
+QString usage(const QString& text)
+{
     return QStringLiteral("usage: ") + text;
 }
 } // namespace
 
-QJsonObject QuindleViewController::runCommand(const QStringList& command, QString* error) {
+QJsonObject QuindleViewController::runCommand(const QStringList& command, QString* error)
+{
     const QString name = command.value(0);
     const QString arg = command.value(1);
     const bool hasArg = command.size() == 2;
@@ -53,7 +55,6 @@ QJsonObject QuindleViewController::runCommand(const QStringList& command, QStrin
         switchLanguageFilter->setOn(arg == QLatin1String("on"));
         switchLanguageFilterChanged(switchLanguageFilter);
         userChangedSetting();
-        settingsChanged(switchLanguageFilter);
     } else if (name == QLatin1String("range")) {
         bool ok = false;
         const double position = arg.toDouble(&ok);

@@ -13,11 +13,14 @@ namespace {
 constexpr int kPhotoTimeoutMs = 30000;
 constexpr qsizetype kMaxPhotoBytes = 16 * 1024 * 1024;
 
-template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
+template <class... Ts> struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 } // namespace
 
-void QuindleViewController::process(const QString& line) {
+void QuindleViewController::process(const QString& line)
+{
     const std::optional<LineProtocol::Inbound> parsed = LineProtocol::parseLine(line);
     if (!parsed)
         return;
@@ -60,14 +63,16 @@ void QuindleViewController::process(const QString& line) {
                *parsed);
 }
 
-void QuindleViewController::dislike(QObject*) {
+void QuindleViewController::dislike(QObject*)
+{
     if (!lastAudioUrl)
         return;
     writeLine(LineProtocol::blckLine(*lastAudioUrl));
     buttonDislike->setEnabled(false);
 }
 
-void QuindleViewController::fetchPhoto(const QString& url) {
+void QuindleViewController::fetchPhoto(const QString& url)
+{
     // The newest photo wins: a download still running for an older one is dropped.
     m_photoDownload.reset();
     m_photoData.clear();
@@ -79,7 +84,8 @@ void QuindleViewController::fetchPhoto(const QString& url) {
 }
 
 void QuindleViewController::connectionDidReceiveData(UrlConnection* connection,
-                                                     const QByteArray& data) {
+                                                     const QByteArray& data)
+{
     if (connection != m_photoDownload.get())
         return;
     m_photoData += data;
@@ -90,7 +96,8 @@ void QuindleViewController::connectionDidReceiveData(UrlConnection* connection,
     }
 }
 
-void QuindleViewController::connectionDidFinishLoading(UrlConnection* connection) {
+void QuindleViewController::connectionDidFinishLoading(UrlConnection* connection)
+{
     if (connection != m_photoDownload.get())
         return;
     const QImage image = QImage::fromData(m_photoData);
@@ -99,7 +106,8 @@ void QuindleViewController::connectionDidFinishLoading(UrlConnection* connection
     showPhoto(image);
 }
 
-void QuindleViewController::connectionDidFailWithError(UrlConnection* connection, const UrlError&) {
+void QuindleViewController::connectionDidFailWithError(UrlConnection* connection, const UrlError&)
+{
     if (connection != m_photoDownload.get())
         return;
     m_photoData.clear();
@@ -107,7 +115,8 @@ void QuindleViewController::connectionDidFailWithError(UrlConnection* connection
     showPhoto(QImage());
 }
 
-void QuindleViewController::showPhoto(const QImage& image) {
+void QuindleViewController::showPhoto(const QImage& image)
+{
     // A photo that could not be fetched still opens the view, as an empty picture.
     photoView->setImage(image);
     photoView->setAlpha(1.0);

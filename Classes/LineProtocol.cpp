@@ -7,7 +7,8 @@
 namespace LineProtocol {
 namespace {
 
-bool isSpace(QChar c) {
+bool isSpace(QChar c)
+{
     const char16_t u = c.unicode();
     return (u >= 9 && u <= 13) || u == 32;
 }
@@ -16,14 +17,17 @@ bool isSpace(QChar c) {
 class Scanner {
 public:
     explicit Scanner(const QString& line)
-        : m_s(line) {}
+        : m_s(line)
+    {}
 
-    void skipSpace() {
+    void skipSpace()
+    {
         while (m_pos < m_s.size() && isSpace(m_s[m_pos]))
             ++m_pos;
     }
 
-    bool keyword(QLatin1String word) {
+    bool keyword(QLatin1String word)
+    {
         skipSpace();
         if (m_s.size() - m_pos < word.size())
             return false;
@@ -33,7 +37,8 @@ public:
         return true;
     }
 
-    std::optional<int> integer() {
+    std::optional<int> integer()
+    {
         skipSpace();
         qsizetype p = m_pos;
         bool negative = false;
@@ -64,7 +69,8 @@ public:
         return int(value);
     }
 
-    std::optional<QString> text() {
+    std::optional<QString> text()
+    {
         skipSpace();
         qsizetype end = m_s.indexOf(QLatin1Char(','), m_pos);
         if (end < 0)
@@ -76,7 +82,8 @@ public:
         return out;
     }
 
-    std::optional<QString> rest() {
+    std::optional<QString> rest()
+    {
         skipSpace();
         if (m_pos >= m_s.size())
             return std::nullopt;
@@ -85,7 +92,8 @@ public:
         return out;
     }
 
-    bool comma() {
+    bool comma()
+    {
         skipSpace();
         if (m_pos < m_s.size() && m_s[m_pos] == QLatin1Char(',')) {
             ++m_pos;
@@ -99,7 +107,8 @@ private:
     qsizetype m_pos = 0;
 };
 
-std::optional<Inbound> parseStat(const QString& line) {
+std::optional<Inbound> parseStat(const QString& line)
+{
     // Long form first; a line whose permit field is missing or broken still counts in the
     // short form, with the talk permission decided by the client.
     for (const bool longForm : {true, false}) {
@@ -126,7 +135,8 @@ std::optional<Inbound> parseStat(const QString& line) {
     return std::nullopt;
 }
 
-template <typename T> std::optional<Inbound> parseRest(const QString& line, QLatin1String keyword) {
+template <typename T> std::optional<Inbound> parseRest(const QString& line, QLatin1String keyword)
+{
     Scanner s(line);
     if (!s.keyword(keyword))
         return std::nullopt;
@@ -136,7 +146,8 @@ template <typename T> std::optional<Inbound> parseRest(const QString& line, QLat
     return T{*value};
 }
 
-std::optional<Inbound> parseHelo(const QString& line) {
+std::optional<Inbound> parseHelo(const QString& line)
+{
     Scanner s(line);
     if (!s.keyword(QLatin1String("HELO:")))
         return std::nullopt;
@@ -157,7 +168,8 @@ std::optional<Inbound> parseHelo(const QString& line) {
 
 } // namespace
 
-std::optional<Inbound> parseLine(const QString& line) {
+std::optional<Inbound> parseLine(const QString& line)
+{
     qsizetype start = 0;
     while (start < line.size() && isSpace(line[start]))
         ++start;
@@ -177,20 +189,23 @@ std::optional<Inbound> parseLine(const QString& line) {
     return std::nullopt;
 }
 
-QString formatReal(double value) {
+QString formatReal(double value)
+{
     // QString::number ignores the locale, so a comma never replaces the point.
     if (!std::isfinite(value))
         value = 0.0;
     return QString::number(value, 'f', 6);
 }
 
-QString heloLine(const QString& language, const QString& deviceId) {
+QString heloLine(const QString& language, const QString& deviceId)
+{
     return QStringLiteral("HELO: iPhone,10,") + language + QLatin1Char(',') + deviceId +
            QStringLiteral(",MP3\n");
 }
 
 QString infoLine(double latitude, double longitude, int rangeMetres, const QString& channelFilter,
-                 bool gps, bool languageFilter) {
+                 bool gps, bool languageFilter)
+{
     return QStringLiteral("INFO: ") + formatReal(latitude) + QLatin1Char(',') +
            formatReal(longitude) + QLatin1Char(',') + QString::number(rangeMetres) +
            QStringLiteral(",MP3,") + channelFilter + QLatin1Char(',') +
@@ -198,19 +213,23 @@ QString infoLine(double latitude, double longitude, int rangeMetres, const QStri
            QString::number(languageFilter ? 1 : 0) + QLatin1Char('\n');
 }
 
-QString fbidLine(const QString& facebookId) {
+QString fbidLine(const QString& facebookId)
+{
     return QStringLiteral("FBID: ") + facebookId + QLatin1Char('\n');
 }
 
-QString fbfrLine(const QString& friendId) {
+QString fbfrLine(const QString& friendId)
+{
     return QStringLiteral("FBFR: ") + friendId + QLatin1Char('\n');
 }
 
-QString blckLine(const QString& url) {
+QString blckLine(const QString& url)
+{
     return QStringLiteral("BLCK: ") + url + QLatin1Char('\n');
 }
 
-std::optional<QByteArray> encodeLine(const QString& line) {
+std::optional<QByteArray> encodeLine(const QString& line)
+{
     for (const QChar c : line) {
         if (c.unicode() > 127)
             return std::nullopt;
@@ -218,7 +237,8 @@ std::optional<QByteArray> encodeLine(const QString& line) {
     return line.toLatin1();
 }
 
-QList<QString> LineFramer::feed(const QByteArray& bytes) {
+QList<QString> LineFramer::feed(const QByteArray& bytes)
+{
     QList<QString> lines;
     m_tail += bytes;
     qsizetype from = 0;

@@ -8,7 +8,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-void QuindleViewController::gotPosition(double newLatitude, double newLongitude) {
+void QuindleViewController::gotPosition(double newLatitude, double newLongitude)
+{
     latitude = newLatitude;
     longitude = newLongitude;
     m_liveFix = true;
@@ -18,10 +19,12 @@ void QuindleViewController::gotPosition(double newLatitude, double newLongitude)
     buttonTalk->setEnabled(switchConnected->isOn() && !USER_ID.isEmpty());
 }
 
-double QuindleViewController::calculateRange(double position) const {
+double QuindleViewController::calculateRange(double position) const
+{
     return ::calculateRange(position);
 }
 
-void QuindleViewController::radiusValueChanged(QObject*) {
+void QuindleViewController::radiusValueChanged(QObject*)
+{
     labelRange->setText(rangeLabelText(calculateRange(double(slider->floatValue()))));
 }

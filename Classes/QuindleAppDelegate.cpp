@@ -10,16 +10,19 @@
 QuindleAppDelegate::QuindleAppDelegate(const AppOptions& options, QObject* parent)
     : QObject(parent)
     , m_options(options)
-    , m_window(std::make_unique<QMainWindow>()) {
+    , m_window(std::make_unique<QMainWindow>())
+{
     m_window->setWindowTitle(QStringLiteral("Quindle"));
 }
 
-QuindleAppDelegate::~QuindleAppDelegate() {
+QuindleAppDelegate::~QuindleAppDelegate()
+{
     if (m_locationManager)
         m_locationManager->setDelegate(nullptr);
 }
 
-bool QuindleAppDelegate::applicationDidFinishLaunching() {
+bool QuindleAppDelegate::applicationDidFinishLaunching()
+{
     auto* controller = new QuindleViewController(m_options, m_window.get());
     m_viewController = controller;
     m_rpc = std::make_unique<RpcServer>(m_options.profileDir,
@@ -49,18 +52,21 @@ bool QuindleAppDelegate::applicationDidFinishLaunching() {
     return true;
 }
 
-void QuindleAppDelegate::applicationWillTerminate() {
+void QuindleAppDelegate::applicationWillTerminate()
+{
     if (m_viewController)
         m_viewController->saveSettings();
 }
 
-QuindleViewController* QuindleAppDelegate::viewController() const {
+QuindleViewController* QuindleAppDelegate::viewController() const
+{
     return m_viewController;
 }
 
 void QuindleAppDelegate::locationManagerDidUpdateToLocation(LocationManager*,
                                                             const Location& newLocation,
-                                                            const Location&) {
+                                                            const Location&)
+{
     // A fix without altitude is still a good position; only an unknown horizontal accuracy
     // makes it unusable.
     if (m_viewController && isAcceptableFix(newLocation))

@@ -4,9 +4,9 @@
 #include "AudioPlayer.h"
 #include "AudioRecorder.h"
 #include "Device.h"
-#include "SendHttpRequest.h"
 #include "ImageView.h"
 #include "SegmentedControl.h"
+#include "SendHttpRequest.h"
 #include "Slider.h"
 #include "Switch.h"
 #include "UserDefaults.h"
@@ -21,8 +21,10 @@
 QuindleViewController::QuindleViewController(const AppOptions& options, QWidget* parent)
     : QWidget(parent)
     , m_options(options)
-    , m_ui(std::make_unique<Ui::QuindleViewController>()) {
+    , m_ui(std::make_unique<Ui::QuindleViewController>())
+{
     QDir().mkpath(m_options.profileDir);
+    QDir().mkpath(m_options.tempDir());
     m_defaults = std::make_unique<UserDefaults>(m_options.settingsFile());
     m_audio = std::make_unique<AudioDevices>(m_options.micFile, m_options.speakerFile);
     m_ui->setupUi(this);
@@ -69,13 +71,15 @@ QuindleViewController::QuindleViewController(const AppOptions& options, QWidget*
     wireActions();
 }
 
-QuindleViewController::~QuindleViewController() {
+QuindleViewController::~QuindleViewController()
+{
     timer->stop();
     if (m_streams)
         m_streams->shutdown();
 }
 
-void QuindleViewController::wireActions() {
+void QuindleViewController::wireActions()
+{
     // Control events to actions, as the screen layout of the handheld binds them.
     QObject::connect(buttonTalk, &QPushButton::pressed, this, [this] { talk(buttonTalk); });
     QObject::connect(buttonTalk, &QPushButton::released, this, [this] { stop(buttonTalk); });
@@ -95,7 +99,6 @@ void QuindleViewController::wireActions() {
     QObject::connect(switchLanguageFilter, &Switch::valueChanged, this, [this] {
         switchLanguageFilterChanged(switchLanguageFilter);
         userChangedSetting();
-        settingsChanged(switchLanguageFilter);
     });
     QObject::connect(switchGPS, &Switch::valueChanged, this,
                      [this] { settingsChanged(switchGPS); });
@@ -115,11 +118,13 @@ void QuindleViewController::wireActions() {
                      [this] { timerAudioLimitReached(audioLimitTimer); });
 }
 
-void QuindleViewController::viewDidLoad() {
+void QuindleViewController::viewDidLoad()
+{
     bannerIsVisible = false;
 }
 
-void QuindleViewController::initVariables() {
+void QuindleViewController::initVariables()
+{
     SERVER_ADDRESS = m_options.serverHost;
     SERVICE_URL = m_options.serviceUrl();
     SERVER_PORT = m_options.serverPort;
@@ -139,7 +144,8 @@ void QuindleViewController::initVariables() {
     bFacebookSent = false;
 }
 
-QJsonObject QuindleViewController::visibleState() const {
+QJsonObject QuindleViewController::visibleState() const
+{
     QJsonArray alerts;
     for (const AlertLog::Entry& e : m_alerts.entries())
         alerts.append(QJsonObject{{QStringLiteral("title"), e.title},

@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr std::array<qint32, kRangeStepCount> makeRanges() {
+constexpr std::array<qint32, kRangeStepCount> makeRanges()
+{
     std::array<qint32, kRangeStepCount> steps{};
     for (int p = 0; p < kRangeStepCount; ++p) {
         if (p <= 10)
@@ -31,7 +32,8 @@ static_assert(kRanges[0] == 30 && kRanges[10] == 500 && kRanges[30] == 3000 &&
               kRanges[50] == 50000 && kRanges[70] == 5000000 && kRanges[90] == 10000000 &&
               kRanges[95] == kUnlimitedRangeStep && kRanges[100] == kUnlimitedRangeStep);
 
-QString formatWhole(const char* format, double value) {
+QString formatWhole(const char* format, double value)
+{
     // C formatting on purpose: the label's rounding is printf's.
     char buffer[64];
     const int n = std::snprintf(buffer, sizeof buffer, format, value);
@@ -42,13 +44,15 @@ QString formatWhole(const char* format, double value) {
 
 const std::array<qint32, kRangeStepCount> ranges = kRanges;
 
-double clampSliderPosition(double position) {
+double clampSliderPosition(double position)
+{
     if (std::isnan(position))
         return kMinSliderPosition;
     return qBound(kMinSliderPosition, position, kMaxSliderPosition);
 }
 
-double calculateRange(double position) {
+double calculateRange(double position)
+{
     const auto index = static_cast<int>(std::trunc(clampSliderPosition(position)));
     const double r = ranges[index];
     if (r >= kUnlimitedRangeStep)
@@ -75,11 +79,13 @@ double calculateRange(double position) {
     return std::round(r / unit) * unit;
 }
 
-qint64 rangeInWholeMetres(double position) {
+qint64 rangeInWholeMetres(double position)
+{
     return static_cast<qint64>(calculateRange(position));
 }
 
-QString rangeLabelText(double metres) {
+QString rangeLabelText(double metres)
+{
     if (metres >= kUnlimitedRangeStep)
         return QStringLiteral("\u221E");
     if (metres >= 1000)

@@ -12,7 +12,8 @@ constexpr qsizetype kMaxRequest = 64 * 1024;
 constexpr int kClientTimeoutMs = 15000;
 } // namespace
 
-QString RpcServer::serverNameFor(const QString& profileDir) {
+QString RpcServer::serverNameFor(const QString& profileDir)
+{
     const QByteArray key = QDir(profileDir).absolutePath().toUtf8();
     return QStringLiteral("quindle-") +
            QString::fromLatin1(
@@ -22,7 +23,8 @@ QString RpcServer::serverNameFor(const QString& profileDir) {
 RpcServer::RpcServer(const QString& profileDir, Handler handler, QObject* parent)
     : QObject(parent)
     , m_name(serverNameFor(profileDir))
-    , m_handler(std::move(handler)) {
+    , m_handler(std::move(handler))
+{
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = m_server.nextPendingConnection()) {
@@ -59,7 +61,8 @@ RpcServer::RpcServer(const QString& profileDir, Handler handler, QObject* parent
     });
 }
 
-bool RpcServer::listen() {
+bool RpcServer::listen()
+{
     // Ask first: with restricted access options Qt replaces an existing socket file instead of
     // failing, which would steal the profile from a running instance.
     QLocalSocket probe;
@@ -71,7 +74,8 @@ bool RpcServer::listen() {
     return m_server.listen(m_name);
 }
 
-int runRpcClient(const QString& profileDir, const QStringList& command, QString* output) {
+int runRpcClient(const QString& profileDir, const QStringList& command, QString* output)
+{
     QLocalSocket socket;
     socket.connectToServer(RpcServer::serverNameFor(profileDir));
     if (!socket.waitForConnected(2000)) {

@@ -11,15 +11,18 @@ SendHttpRequest::SendHttpRequest(QNetworkAccessManager* manager,
                                  NetworkActivityIndicator* indicator, QObject* parent)
     : QObject(parent)
     , m_manager(manager)
-    , m_indicator(indicator) {}
+    , m_indicator(indicator)
+{}
 
-SendHttpRequest::~SendHttpRequest() {
+SendHttpRequest::~SendHttpRequest()
+{
     // Outstanding transfers are aborted with us; none of them will hide the indicator now.
     if (!m_connections.empty())
         hideIndicator();
 }
 
-bool SendHttpRequest::sendHttpRequest(const QString& url, const QString& body) {
+bool SendHttpRequest::sendHttpRequest(const QString& url, const QString& body)
+{
     // The document declares UTF-8, so it travels as UTF-8: no character is lost.
     const QByteArray bytes = body.toUtf8();
     QNetworkRequest request{QUrl(url)};
@@ -39,15 +42,18 @@ bool SendHttpRequest::sendHttpRequest(const QString& url, const QString& body) {
     return true;
 }
 
-void SendHttpRequest::connectionDidFinishLoading(UrlConnection*) {
+void SendHttpRequest::connectionDidFinishLoading(UrlConnection*)
+{
     hideIndicator();
 }
 
-void SendHttpRequest::connectionDidFailWithError(UrlConnection*, const UrlError&) {
+void SendHttpRequest::connectionDidFailWithError(UrlConnection*, const UrlError&)
+{
     hideIndicator();
 }
 
-void SendHttpRequest::release(UrlConnection* connection) {
+void SendHttpRequest::release(UrlConnection* connection)
+{
     const auto it = std::find_if(m_connections.begin(), m_connections.end(),
                                  [connection](const auto& c) { return c.get() == connection; });
     if (it == m_connections.end())
@@ -57,7 +63,8 @@ void SendHttpRequest::release(UrlConnection* connection) {
     m_connections.erase(it);
 }
 
-void SendHttpRequest::hideIndicator() {
+void SendHttpRequest::hideIndicator()
+{
     if (m_indicator)
         m_indicator->setVisible(false);
 }

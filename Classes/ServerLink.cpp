@@ -13,17 +13,20 @@ Q_LOGGING_CATEGORY(lcLink, "quindle.link")
 
 namespace {
 // A broken precondition is a programming error: report it with its fixed text and stop.
-void require(bool condition, const char* text) {
+void require(bool condition, const char* text)
+{
     if (!condition)
         qFatal("%s: failed precondition \"%s\"", "Classes/QuindleViewController", text);
 }
 } // namespace
 
-void QuindleViewController::connect() {
+void QuindleViewController::connect()
+{
     connect(SERVER_ADDRESS);
 }
 
-void QuindleViewController::connect(const QString& hostName) {
+void QuindleViewController::connect(const QString& hostName)
+{
     loadSettings();
     createRecorder();
     channelFilter = QStringLiteral("ALL");
@@ -58,7 +61,8 @@ void QuindleViewController::connect(const QString& hostName) {
 
 void QuindleViewController::getStreamsToHostNamed(const QString& hostName, int port,
                                                   ByteStream** inputStream,
-                                                  ByteStream** outputStream) {
+                                                  ByteStream** outputStream)
+{
     require(!hostName.isNull(), "hostName != nil");
     require((port > 0) && (port < 65536), "(port > 0) && (port < 65536)");
     require((inputStream != nullptr) || (outputStream != nullptr),
@@ -70,7 +74,8 @@ void QuindleViewController::getStreamsToHostNamed(const QString& hostName, int p
         *outputStream = m_streams->output();
 }
 
-void QuindleViewController::disconnect() {
+void QuindleViewController::disconnect()
+{
     iStream = nullptr;
     oStream = nullptr;
     if (!m_streams)
@@ -82,7 +87,8 @@ void QuindleViewController::disconnect() {
     pair->deleteLater();
 }
 
-void QuindleViewController::streamHandleEvent(ByteStream* stream, StreamEvent event) {
+void QuindleViewController::streamHandleEvent(ByteStream* stream, StreamEvent event)
+{
     if (stream != iStream && stream != oStream)
         return; // a late event of a pair that was replaced
     switch (event) {
@@ -101,7 +107,8 @@ void QuindleViewController::streamHandleEvent(ByteStream* stream, StreamEvent ev
     }
 }
 
-void QuindleViewController::readAvailableBytes() {
+void QuindleViewController::readAvailableBytes()
+{
     // Qt signals once for bytes it already holds, so drain them all, 1024 at a time.
     ByteStream* stream = iStream;
     if (!_data)
@@ -128,13 +135,15 @@ void QuindleViewController::readAvailableBytes() {
         qCInfo(lcLink, "no buffer!");
 }
 
-void QuindleViewController::showConnected(bool connected) {
+void QuindleViewController::showConnected(bool connected)
+{
     switchConnected->setOn(connected);
     connectedOn->setVisible(connected);
     connectedOff->setVisible(!connected);
 }
 
-void QuindleViewController::timerFireMethod(QTimer*) {
+void QuindleViewController::timerFireMethod(QTimer*)
+{
     if (!bHeloSent) {
         bHeloSent = true;
         writeLine(LineProtocol::heloLine(language, deviceID));
@@ -151,11 +160,13 @@ void QuindleViewController::timerFireMethod(QTimer*) {
                                      switchGPS->isOn(), switchLanguageFilter->isOn()));
 }
 
-void QuindleViewController::settingsChanged(QObject*) {
+void QuindleViewController::settingsChanged(QObject*)
+{
     timerFireMethod(timer);
 }
 
-void QuindleViewController::writeLine(const QString& line) {
+void QuindleViewController::writeLine(const QString& line)
+{
     const std::optional<QByteArray> bytes = LineProtocol::encodeLine(line);
     if (!bytes || !oStream)
         return;

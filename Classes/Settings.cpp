@@ -8,7 +8,8 @@
 
 #include <QLineEdit>
 
-void QuindleViewController::saveSettings() {
+void QuindleViewController::saveSettings()
+{
     StoredSettings s;
     s.latitude = latitude;
     s.longitude = longitude;
@@ -19,7 +20,8 @@ void QuindleViewController::saveSettings() {
     saveStoredSettings(*m_defaults, s);
 }
 
-void QuindleViewController::loadSettings() {
+void QuindleViewController::loadSettings()
+{
     const StoredSettings s = loadStoredSettings(*m_defaults);
     // A reconnect must not put the user back at a stored position once the receiver has
     // given a live one.
@@ -36,7 +38,8 @@ void QuindleViewController::loadSettings() {
     switchLanguageFilter->setOn(s.languageFilterOn);
 }
 
-void QuindleViewController::userChangedSetting() {
+void QuindleViewController::userChangedSetting()
+{
     // Stored at once, so neither a reconnect (which reloads the settings) nor an abnormal end
     // takes the user's choice back.
     saveSettings();

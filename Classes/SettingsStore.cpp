@@ -6,12 +6,14 @@
 
 #include <cmath>
 
-bool isStorablePosition(double latitude, double longitude) {
+bool isStorablePosition(double latitude, double longitude)
+{
     return latitude != 0.0 && longitude != 0.0 && std::isfinite(latitude) &&
            std::isfinite(longitude);
 }
 
-bool saveStoredSettings(UserDefaults& store, const StoredSettings& settings) {
+bool saveStoredSettings(UserDefaults& store, const StoredSettings& settings)
+{
     if (isStorablePosition(settings.latitude, settings.longitude)) {
         store.setDouble(settings.latitude, SettingsKey::latitude);
         store.setDouble(settings.longitude, SettingsKey::longitude);
@@ -23,7 +25,8 @@ bool saveStoredSettings(UserDefaults& store, const StoredSettings& settings) {
     return store.synchronize();
 }
 
-StoredSettings loadStoredSettings(const UserDefaults& store) {
+StoredSettings loadStoredSettings(const UserDefaults& store)
+{
     StoredSettings s;
     s.latitude = store.doubleForKey(SettingsKey::latitude);
     s.longitude = store.doubleForKey(SettingsKey::longitude);
@@ -37,7 +40,8 @@ StoredSettings loadStoredSettings(const UserDefaults& store) {
     return s;
 }
 
-int channelIndexForSegmentCount(qint64 storedChannel, int segmentCount) {
+int channelIndexForSegmentCount(qint64 storedChannel, int segmentCount)
+{
     if (storedChannel == kTextChannelIndex)
         return kTextChannelIndex;
     if (storedChannel >= 0 && storedChannel < segmentCount)

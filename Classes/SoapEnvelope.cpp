@@ -38,7 +38,8 @@ constexpr QStringView kSharePhotoTemplate =
 #undef QUINDLE_SOAP_TAIL
 
 QString fill(QStringView templateText, const Values& values, QStringView mediaPlaceholder,
-             const QString& mediaBase64) {
+             const QString& mediaBase64)
+{
     const QString ns = serviceNamespace(values.serviceUrl);
     const QString latitude = formatCoordinate(values.latitude);
     const QString longitude = formatCoordinate(values.longitude);
@@ -52,22 +53,26 @@ QString fill(QStringView templateText, const Values& values, QStringView mediaPl
                                       });
 }
 
-bool isXmlChar(char32_t c) {
+bool isXmlChar(char32_t c)
+{
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 } // namespace
 
-QString upload(const Values& values, const QString& audioBase64) {
+QString upload(const Values& values, const QString& audioBase64)
+{
     return fill(kUploadTemplate, values, u"AUDIO_FILE", audioBase64);
 }
 
-QString sharePhoto(const Values& values, const QString& photoBase64) {
+QString sharePhoto(const Values& values, const QString& photoBase64)
+{
     return fill(kSharePhotoTemplate, values, u"PHOTO_DATA", photoBase64);
 }
 
-QString serviceNamespace(const QString& serviceUrl) {
+QString serviceNamespace(const QString& serviceUrl)
+{
     const QUrl url(serviceUrl, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         return QString();
@@ -78,7 +83,8 @@ QString serviceNamespace(const QString& serviceUrl) {
     return root.toString(QUrl::FullyEncoded);
 }
 
-QString formatCoordinate(double degrees) {
+QString formatCoordinate(double degrees)
+{
     // Wide enough for the largest finite double in fixed notation.
     char buffer[400];
     const auto result =
@@ -86,8 +92,8 @@ QString formatCoordinate(double degrees) {
     return QString::fromLatin1(buffer, result.ptr - buffer);
 }
 
-QString fillTemplate(QStringView templateText,
-                     const QList<QPair<QStringView, QStringView>>& values) {
+QString fillTemplate(QStringView templateText, const QList<QPair<QStringView, QStringView>>& values)
+{
     qsizetype expected = templateText.size();
     for (const auto& [name, value] : values)
         expected += value.size();
@@ -119,7 +125,8 @@ QString fillTemplate(QStringView templateText,
     return out;
 }
 
-void appendXmlEscaped(QString& out, QStringView text) {
+void appendXmlEscaped(QString& out, QStringView text)
+{
     qsizetype plainFrom = 0;
     const auto flush = [&](qsizetype upTo) { out += text.mid(plainFrom, upTo - plainFrom); };
     for (qsizetype i = 0; i < text.size(); ++i) {

@@ -1,10 +1,9 @@
 // Push to talk: hold to record, release (or ten seconds) to upload; received messages play.
-#include "QuindleViewController.h"
-
 #include "AudioDevices.h"
 #include "AudioPlayer.h"
 #include "AudioRecorder.h"
 #include "Base64.h"
+#include "QuindleViewController.h"
 #include "SendHttpRequest.h"
 #include "SoapEnvelope.h"
 
@@ -27,11 +26,13 @@ void QuindleViewController::initAudio()
     AudioSession* session = m_audio->session();
     if (session->initialize(interruptionListener, this) != 0)
         return;
-    if (session->addPropertyListener(kAudioSessionProperty_AudioRouteChange, propListener, this) != 0)
+    if (session->addPropertyListener(kAudioSessionProperty_AudioRouteChange, propListener, this) !=
+        0)
         return;
     quint32 inputAvailable = 0;
     quint32 size = sizeof inputAvailable;
-    if (session->getProperty(kAudioSessionProperty_AudioInputAvailable, &size, &inputAvailable) != 0)
+    if (session->getProperty(kAudioSessionProperty_AudioInputAvailable, &size, &inputAvailable) !=
+        0)
         return;
     session->addPropertyListener(kAudioSessionProperty_AudioInputAvailable, propListener, this);
 }

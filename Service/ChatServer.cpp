@@ -27,13 +27,15 @@ struct ChatServer::Client {
 
 ChatServer::ChatServer(Config config, QObject* parent)
     : QObject(parent)
-    , m_config(std::move(config)) {
+    , m_config(std::move(config))
+{
     connect(&m_server, &QTcpServer::newConnection, this, &ChatServer::accept);
     m_statTimer.setInterval(m_config.statIntervalMs);
     connect(&m_statTimer, &QTimer::timeout, this, [this] { refreshStats(true); });
 }
 
-ChatServer::~ChatServer() {
+ChatServer::~ChatServer()
+{
     for (auto& c : m_clients) {
         if (c->socket) {
             c->socket->disconnect(this);
@@ -42,7 +44,8 @@ ChatServer::~ChatServer() {
     }
 }
 
-bool ChatServer::listen(const QHostAddress& address, quint16 port) {
+bool ChatServer::listen(const QHostAddress& address, quint16 port)
+{
     if (!m_server.listen(address, port))
         return false;
     if (m_config.publicHost.isEmpty())
@@ -53,7 +56,8 @@ bool ChatServer::listen(const QHostAddress& address, quint16 port) {
     return true;
 }
 
-void ChatServer::accept() {
+void ChatServer::accept()
+{
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         socket->setParent(this);
         auto client = std::make_unique<Client>();
@@ -66,7 +70,8 @@ void ChatServer::accept() {
     }
 }
 
-void ChatServer::readFrom(Client* client) {
+void ChatServer::readFrom(Client* client)
+{
     if (!client->socket)
         return;
     client->buffer += client->socket->readAll();
@@ -98,7 +103,8 @@ void ChatServer::readFrom(Client* client) {
         drop(client, "line too long");
 }
 
-void ChatServer::handle(Client* client, const ClientLines::Line& line) {
+void ChatServer::handle(Client* client, const ClientLines::Line& line)
+{
     if (const auto* helo = std::get_if<ClientLines::Helo>(&line)) {
         if (client->userId.isEmpty())
             client->userId = newUserId();
@@ -128,7 +134,8 @@ void ChatServer::handle(Client* client, const ClientLines::Line& line) {
     }
 }
 
-void ChatServer::drop(Client* client, const char* why) {
+void ChatServer::drop(Client* client, const char* why)
+{
     const auto it = std::find_if(m_clients.begin(), m_clients.end(),
                                  [client](const auto& c) { return c.get() == client; });
     if (it == m_clients.end())
@@ -146,12 +153,14 @@ void ChatServer::drop(Client* client, const char* why) {
     refreshStats(false);
 }
 
-void ChatServer::send(Client* client, const QByteArray& line) {
+void ChatServer::send(Client* client, const QByteArray& line)
+{
     if (client->socket && client->socket->state() == QAbstractSocket::ConnectedState)
         client->socket->write(line + "\r\n");
 }
 
-QByteArray ChatServer::statFor(const Client* client) const {
+QByteArray ChatServer::statFor(const Client* client) const
+{
     int peers = 0;
     if (client->hasReport) {
         for (const auto& other : m_clients) {
@@ -166,7 +175,8 @@ QByteArray ChatServer::statFor(const Client* client) const {
            ",ok,0," + QByteArray::number(permit);
 }
 
-void ChatServer::refreshStats(bool force) {
+void ChatServer::refreshStats(bool force)
+{
     for (const auto& c : m_clients) {
         if (c->userId.isEmpty())
             continue;
@@ -179,7 +189,8 @@ void ChatServer::refreshStats(bool force) {
 }
 
 int ChatServer::announce(const QString& senderUserId, const ClientReport& senderReport, Media media,
-                         const QString& url) {
+                         const QString& url)
+{
     m_mediaSender.insert(url, senderUserId);
     const QByteArray line = (media == Media::Voice ? "GOT: " : "FOTO: ") + url.toUtf8();
     int told = 0;
@@ -193,7 +204,8 @@ int ChatServer::announce(const QString& senderUserId, const ClientReport& sender
     return told;
 }
 
-int ChatServer::broadcast(const QString& line) {
+int ChatServer::broadcast(const QString& line)
+{
     const QByteArray bytes = line.toUtf8();
     int told = 0;
     for (const auto& c : m_clients) {
@@ -203,12 +215,14 @@ int ChatServer::broadcast(const QString& line) {
     return told;
 }
 
-bool ChatServer::hasUser(const QString& userId) const {
+bool ChatServer::hasUser(const QString& userId) const
+{
     return std::any_of(m_clients.begin(), m_clients.end(),
                        [&](const auto& c) { return !userId.isEmpty() && c->userId == userId; });
 }
 
-qint64 ChatServer::reportedRange(const QString& userId) const {
+qint64 ChatServer::reportedRange(const QString& userId) const
+{
     for (const auto& c : m_clients) {
         if (c->userId == userId && c->hasReport)
             return c->report.rangeMetres;
@@ -216,7 +230,8 @@ qint64 ChatServer::reportedRange(const QString& userId) const {
     return 0;
 }
 
-QString ChatServer::newUserId() const {
+QString ChatServer::newUserId() const
+{
     static const char alphabet[] = "abcdefghijkmnpqrstuvwxyz23456789";
     QString id;
     for (int i = 0; i < 16; ++i)

@@ -7,7 +7,8 @@
 namespace ClientLines {
 namespace {
 
-std::optional<double> real(const QString& s, double limit) {
+std::optional<double> real(const QString& s, double limit)
+{
     bool ok = false;
     const double v = s.toDouble(&ok);
     if (!ok || !std::isfinite(v) || std::fabs(v) > limit)
@@ -15,7 +16,8 @@ std::optional<double> real(const QString& s, double limit) {
     return v;
 }
 
-std::optional<bool> flag(const QString& s) {
+std::optional<bool> flag(const QString& s)
+{
     if (s == QLatin1String("1"))
         return true;
     if (s == QLatin1String("0"))
@@ -23,7 +25,8 @@ std::optional<bool> flag(const QString& s) {
     return std::nullopt;
 }
 
-std::optional<Line> parseInfo(const QString& fields) {
+std::optional<Line> parseInfo(const QString& fields)
+{
     // The channel filter sits between the codec and the two flags; it may hold commas.
     const QStringList f = fields.split(QLatin1Char(','));
     if (f.size() < 7)
@@ -48,7 +51,8 @@ std::optional<Line> parseInfo(const QString& fields) {
 
 } // namespace
 
-std::optional<Line> parse(const QString& raw) {
+std::optional<Line> parse(const QString& raw)
+{
     QString line = raw;
     if (line.endsWith(QLatin1Char('\r')))
         line.chop(1);

@@ -6,14 +6,16 @@
 
 namespace {
 
-constexpr double radians(double degrees) {
+constexpr double radians(double degrees)
+{
     return degrees * std::numbers::pi / 180.0;
 }
 
 } // namespace
 
 double greatCircleDistanceMetres(double latitude1, double longitude1, double latitude2,
-                                 double longitude2) {
+                                 double longitude2)
+{
     const double phi1 = radians(latitude1);
     const double phi2 = radians(latitude2);
     const double sinHalfDPhi = std::sin((phi2 - phi1) / 2);
@@ -27,7 +29,8 @@ double greatCircleDistanceMetres(double latitude1, double longitude1, double lat
     return 2 * kMeanEarthRadiusMetres * std::atan2(std::sqrt(a), std::sqrt(1 - a));
 }
 
-bool reaches(const ClientReport& sender, const ClientReport& listener) {
+bool reaches(const ClientReport& sender, const ClientReport& listener)
+{
     if (sender.channelFilter != listener.channelFilter)
         return false;
     const double d = greatCircleDistanceMetres(sender.latitude, sender.longitude, listener.latitude,

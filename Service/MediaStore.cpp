@@ -8,7 +8,8 @@
 namespace {
 
 // 128 bits from the system's random source, as 32 hex digits.
-QString randomToken() {
+QString randomToken()
+{
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
     return QString::fromLatin1(
@@ -19,19 +20,22 @@ QString randomToken() {
 
 MediaStore::MediaStore(qint64 maxTotalBytes, const QString& directory)
     : m_maxTotalBytes(maxTotalBytes)
-    , m_directory(directory) {
+    , m_directory(directory)
+{
     if (!m_directory.isEmpty())
         QDir().mkpath(m_directory);
 }
 
-MediaStore::~MediaStore() {
+MediaStore::~MediaStore()
+{
     if (m_directory.isEmpty())
         return;
     for (const QString& path : m_order)
         QFile::remove(filePath(path));
 }
 
-std::optional<QString> MediaStore::store(const QByteArray& bytes, QStringView ext) {
+std::optional<QString> MediaStore::store(const QByteArray& bytes, QStringView ext)
+{
     QByteArray contentType;
     QString suffix;
     if (ext == u"wav") {
@@ -70,7 +74,8 @@ std::optional<QString> MediaStore::store(const QByteArray& bytes, QStringView ex
     return path;
 }
 
-std::optional<MediaStore::Media> MediaStore::lookup(QStringView path) const {
+std::optional<MediaStore::Media> MediaStore::lookup(QStringView path) const
+{
     // Only names handed out by store() exist: nothing from the path reaches the file system.
     const auto it = m_items.constFind(path.toString());
     if (it == m_items.cend())
@@ -86,11 +91,13 @@ std::optional<MediaStore::Media> MediaStore::lookup(QStringView path) const {
     return Media{std::move(bytes), it->contentType};
 }
 
-QString MediaStore::filePath(const QString& path) const {
+QString MediaStore::filePath(const QString& path) const
+{
     return QDir(m_directory).filePath(path.mid(kPathPrefix.size()));
 }
 
-void MediaStore::evictOldest() {
+void MediaStore::evictOldest()
+{
     const QString path = m_order.front();
     m_order.pop_front();
     const auto it = m_items.find(path);

@@ -21,20 +21,24 @@ constexpr std::array<signed char, 128> kDecoding = [] {
     return table;
 }();
 
-bool isXmlSpace(char16_t c) {
+bool isXmlSpace(char16_t c)
+{
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
 }
 
-int letterValue(char16_t c) {
+int letterValue(char16_t c)
+{
     return c < 128 ? kDecoding[c] : -1;
 }
 
-QString tooLarge(qsizetype limit) {
+QString tooLarge(qsizetype limit)
+{
     return QStringLiteral("request too large: the limit is %1 bytes").arg(limit);
 }
 
 // Reads the elements of the operation into the message; the reader stands on its start tag.
-QString readOperation(QXmlStreamReader& xml, SoapMessage& message) {
+QString readOperation(QXmlStreamReader& xml, SoapMessage& message)
+{
     const bool upload = message.operation == SoapMessage::Operation::Upload;
     const QString mediaName = upload ? QStringLiteral("audioFile") : QStringLiteral("photoFile");
     QSet<QString> seen;
@@ -115,13 +119,15 @@ QString readOperation(QXmlStreamReader& xml, SoapMessage& message) {
 
 } // namespace
 
-QString SoapMessage::operationName() const {
+QString SoapMessage::operationName() const
+{
     return operation == Operation::Upload ? QStringLiteral("Upload") : QStringLiteral("SharePhoto");
 }
 
 namespace SoapRequest {
 
-SoapParseResult parse(const QByteArray& body) {
+SoapParseResult parse(const QByteArray& body)
+{
     if (body.size() > kMaxBodyBytes)
         return {std::nullopt, tooLarge(kMaxBodyBytes)};
 
@@ -189,7 +195,8 @@ SoapParseResult parse(const QByteArray& body) {
     return {std::move(message), QString()};
 }
 
-std::optional<QByteArray> decodeBase64(QStringView text) {
+std::optional<QByteArray> decodeBase64(QStringView text)
+{
     // Letters only; white space is rare, so it costs a copy only when present.
     QString compact;
     if (std::any_of(text.begin(), text.end(), [](QChar c) { return isXmlSpace(c.unicode()); })) {
@@ -234,7 +241,8 @@ std::optional<QByteArray> decodeBase64(QStringView text) {
 
 namespace {
 
-QByteArray envelope(const std::function<void(QXmlStreamWriter&)>& writeBody) {
+QByteArray envelope(const std::function<void(QXmlStreamWriter&)>& writeBody)
+{
     QByteArray out;
     QXmlStreamWriter xml(&out);
     xml.writeStartDocument();
@@ -248,7 +256,8 @@ QByteArray envelope(const std::function<void(QXmlStreamWriter&)>& writeBody) {
 
 } // namespace
 
-QByteArray soapFault(const QString& reason, SoapFaultCode code) {
+QByteArray soapFault(const QString& reason, SoapFaultCode code)
+{
     const QLatin1String ns(kEnvelopeNamespace);
     return envelope([&](QXmlStreamWriter& xml) {
         xml.writeStartElement(ns, QStringLiteral("Fault"));
@@ -267,7 +276,8 @@ QByteArray soapFault(const QString& reason, SoapFaultCode code) {
     });
 }
 
-QByteArray soapOk(const QString& operation) {
+QByteArray soapOk(const QString& operation)
+{
     return envelope([&](QXmlStreamWriter& xml) {
         xml.writeStartElement(operation + QLatin1String("Response"));
         xml.writeTextElement(operation + QLatin1String("Result"), QStringLiteral("true"));

@@ -49,7 +49,8 @@ std::optional<QByteArray> decodeBase64(QStringView text);
 // A SOAP 1.2 fault document (UTF-8) with the reason as its text.
 QByteArray soapFault(const QString& reason, SoapFaultCode code = SoapFaultCode::Sender);
 // The HTTP status that goes with a fault: 400 for the sender's fault, 500 for ours.
-constexpr int httpStatus(SoapFaultCode code) {
+constexpr int httpStatus(SoapFaultCode code)
+{
     return code == SoapFaultCode::Sender ? 400 : 500;
 }
 

@@ -5,22 +5,28 @@
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcWeb, "quindle.service.web")
 
 namespace {
 using Method = QHttpServerRequest::Method;
 using Status = QHttpServerResponse::StatusCode;
 
-QHttpServerResponse text(Status status, const QByteArray& body) {
+QHttpServerResponse text(Status status, const QByteArray& body)
+{
     return QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"), body + '\n', status);
 }
 
 // Administration changes what every user sees, so it is only taken from this machine.
-bool fromThisMachine(const QHttpServerRequest& request) {
+bool fromThisMachine(const QHttpServerRequest& request)
+{
     return request.remoteAddress().isLoopback();
 }
 
 // A pushed line must stay one line: no line ends and nothing the protocol cannot carry.
-bool isOneLine(const QString& value) {
+bool isOneLine(const QString& value)
+{
     return !value.trimmed().isEmpty() && !value.contains(QLatin1Char('\n')) &&
            !value.contains(QLatin1Char('\r')) && value.size() <= 1000;
 }
@@ -34,7 +40,8 @@ WebService::WebService(ChatServer* chat, MediaStore* media, QObject* parent)
     addRoutes();
 }
 
-quint16 WebService::listen(const QHostAddress& address, quint16 port) {
+quint16 WebService::listen(const QHostAddress& address, quint16 port)
+{
     m_port = m_http.listen(address, port);
     if (m_port != 0 && m_publicBase.isEmpty()) {
         const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
@@ -45,7 +52,8 @@ quint16 WebService::listen(const QHostAddress& address, quint16 port) {
     return m_port;
 }
 
-QByteArray WebService::bannerPage() {
+QByteArray WebService::bannerPage()
+{
     return QByteArrayLiteral(
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quindle</title></head>"
         "<body style=\"margin:0;font-family:sans-serif;background:#1d4f91;color:white;"
@@ -54,7 +62,8 @@ QByteArray WebService::bannerPage() {
         "</p></body></html>\n");
 }
 
-QByteArray WebService::downloadPage() {
+QByteArray WebService::downloadPage()
+{
     return QByteArrayLiteral(
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Get Quindle</title></head>"
         "<body style=\"font-family:sans-serif\"><h1>Quindle</h1><p>Push to talk with the people "
@@ -62,7 +71,47 @@ QByteArray WebService::downloadPage() {
         "<code>scripts/demo</code> starts a client and this service.</p></body></html>\n");
 }
 
-void WebService::addRoutes() {
+QHttpServerResponse WebService::upload(const QHttpServerRequest& request)
+{
+    auto fault = [](const QString& reason, SoapFaultCode code) {
+        return QHttpServerResponse(QByteArray(SoapRequest::kContentType),
+                                   SoapRequest::soapFault(reason, code),
+                                   Status(SoapRequest::httpStatus(code)));
+    };
+    const SoapParseResult parsed = SoapRequest::parse(request.body());
+    if (!parsed.message) {
+        qCInfo(lcWeb) << "refused an upload:" << parsed.error;
+        return fault(parsed.error, SoapFaultCode::Sender);
+    }
+    const SoapMessage& m = *parsed.message;
+    if (!m_chat->hasUser(m.username))
+        return fault(QStringLiteral("unknown user; connect to the chat server first"),
+                     SoapFaultCode::Sender);
+    const std::optional<QString> path = m_media->store(m.media, m.ext);
+    if (!path)
+        return fault(QStringLiteral("the media could not be stored"), SoapFaultCode::Receiver);
+    const ClientReport report{m.latitude, m.longitude, m_chat->reportedRange(m.username), m.filter};
+    const int told =
+        m_chat->announce(m.username, report,
+                         m.operation == SoapMessage::Operation::Upload ? ChatServer::Media::Voice
+                                                                       : ChatServer::Media::Photo,
+                         m_publicBase + *path);
+    qCInfo(lcWeb) << m.operationName() << "from" << m.username << m.media.size() << "bytes, told"
+                  << told << "listeners";
+    return QHttpServerResponse(QByteArray(SoapRequest::kContentType),
+                               SoapRequest::soapOk(m.operationName()));
+}
+
+void WebService::addRoutes()
+{
+    m_http.route(QStringLiteral("/QuindleWS/Service1.asmx"), Method::Post,
+                 [this](const QHttpServerRequest& r) { return upload(r); });
+    m_http.route(QStringLiteral("/media/<arg>"), Method::Get, [this](const QString& name) {
+        const auto media = m_media->lookup(QString(QStringLiteral("/media/") + name));
+        if (!media)
+            return text(Status::NotFound, "no such media");
+        return QHttpServerResponse(media->contentType, media->bytes);
+    });
     m_http.route(QStringLiteral("/banner.htm"), Method::Get, [] {
         return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"), bannerPage());
     });

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "MediaStore.h"
+
 #include <QHostAddress>
 #include <QHttpServer>
 #include <QObject>
 #include <QString>
-
-#include "MediaStore.h"
 
 class ChatServer;
 class QHttpServerRequest;
