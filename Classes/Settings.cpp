@@ -41,6 +41,8 @@ void QuindleViewController::loadSettings()
 void QuindleViewController::userChangedSetting()
 {
     // Stored at once, so neither a reconnect (which reloads the settings) nor an abnormal end
-    // takes the user's choice back.
+    // takes the user's choice back; and told to the server at once, so that who hears the user
+    // follows the choice without waiting for the next tick.
     saveSettings();
+    settingsChanged(nullptr);
 }

@@ -4,7 +4,8 @@
 #include <QVBoxLayout>
 
 AdBannerView::AdBannerView(QWidget* parent)
-    : QFrame(parent) {
+    : QFrame(parent)
+{
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     auto* label = new QLabel(this);
@@ -14,7 +15,8 @@ AdBannerView::AdBannerView(QWidget* parent)
     setAutoFillBackground(true);
 }
 
-void AdBannerView::setDelegate(AdBannerViewDelegate* delegate) {
+void AdBannerView::setDelegate(AdBannerViewDelegate* delegate)
+{
     m_delegate = delegate;
     if (m_firstAnswerSent)
         return;
@@ -23,19 +25,22 @@ void AdBannerView::setDelegate(AdBannerViewDelegate* delegate) {
                        [this] { failAd(QStringLiteral("no ad network on this platform")); });
 }
 
-void AdBannerView::loadAd(const QString& text) {
+void AdBannerView::loadAd(const QString& text)
+{
     if (auto* label = findChild<QLabel*>(QStringLiteral("adText")))
         label->setText(text);
     if (m_delegate)
         m_delegate->bannerViewDidLoadAd(this);
 }
 
-void AdBannerView::failAd(const QString& error) {
+void AdBannerView::failAd(const QString& error)
+{
     if (m_delegate)
         m_delegate->bannerViewDidFailToReceiveAdWithError(this, error);
 }
 
-void AdBannerView::mousePressEvent(QMouseEvent* event) {
+void AdBannerView::mousePressEvent(QMouseEvent* event)
+{
     QFrame::mousePressEvent(event);
     if (m_delegate)
         m_delegate->bannerViewActionShouldBeginWillLeaveApplication(this, false);

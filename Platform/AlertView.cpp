@@ -5,7 +5,8 @@
 #include <QMessageBox>
 
 QPointer<QMessageBox> AlertView::show(const QString& title, const QString& message, QWidget* parent,
-                                      AlertLog* log) {
+                                      AlertLog* log)
+{
     if (log)
         log->record(title, message);
     auto* box = new QMessageBox(QMessageBox::NoIcon, title, message, QMessageBox::Ok, parent);

@@ -19,7 +19,8 @@ public:
     using QObject::QObject;
 
     const QList<Entry>& entries() const { return m_entries; }
-    void record(const QString& title, const QString& message) {
+    void record(const QString& title, const QString& message)
+    {
         m_entries.append({title, message});
         emit alertShown(title, message);
     }

@@ -4,9 +4,11 @@ AudioDevices::AudioDevices(const QString& micFile, const QString& speakerFile, Q
     : QObject(parent)
     , m_micFile(micFile)
     , m_speakerFile(speakerFile)
-    , m_session(micFile) {}
+    , m_session(micFile)
+{}
 
 std::unique_ptr<AudioPlayerEngine> AudioDevices::newPlayer(const QByteArray& data,
-                                                           QString* error) const {
+                                                           QString* error) const
+{
     return AudioPlayerEngine::fromData(data, m_speakerFile, error);
 }

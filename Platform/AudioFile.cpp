@@ -9,7 +9,8 @@
 
 namespace {
 
-bool writableFormat(const AudioStreamBasicDescription& f) {
+bool writableFormat(const AudioStreamBasicDescription& f)
+{
     if (f.mFormatID != kAudioFormatLinearPCM || (f.mFormatFlags & kAudioFormatFlagIsBigEndian))
         return false;
     if (f.mSampleRate < 1 || f.mSampleRate > 1e6 || f.mChannelsPerFrame < 1 ||
@@ -29,15 +30,18 @@ bool writableFormat(const AudioStreamBasicDescription& f) {
 } // namespace
 
 AudioFile::AudioFile(const AudioStreamBasicDescription& format)
-    : m_format(format) {}
+    : m_format(format)
+{}
 
-AudioFile::~AudioFile() {
+AudioFile::~AudioFile()
+{
     close();
 }
 
 OSStatus AudioFile::createWithUrl(const QUrl& url, AudioFileTypeID type,
                                   const AudioStreamBasicDescription& format, quint32 flags,
-                                  std::unique_ptr<AudioFile>* outFile) {
+                                  std::unique_ptr<AudioFile>* outFile)
+{
     if (!outFile)
         return kAudio_ParamError;
     outFile->reset();
@@ -69,7 +73,8 @@ OSStatus AudioFile::createWithUrl(const QUrl& url, AudioFileTypeID type,
 }
 
 OSStatus AudioFile::writePackets(bool, quint32 numBytes, const AudioStreamPacketDescription*,
-                                 qint64 startingPacket, quint32* ioNumPackets, const void* buffer) {
+                                 qint64 startingPacket, quint32* ioNumPackets, const void* buffer)
+{
     if (!m_file.isOpen())
         return kAudioFileNotOpenError;
     if (!ioNumPackets || (!buffer && *ioNumPackets > 0))
@@ -93,7 +98,8 @@ OSStatus AudioFile::writePackets(bool, quint32 numBytes, const AudioStreamPacket
 }
 
 OSStatus AudioFile::getPropertyInfo(AudioFilePropertyID property, quint32* outDataSize,
-                                    quint32* isWritable) const {
+                                    quint32* isWritable) const
+{
     quint32 size = 0;
     quint32 writable = 0;
     switch (property) {
@@ -116,7 +122,8 @@ OSStatus AudioFile::getPropertyInfo(AudioFilePropertyID property, quint32* outDa
 }
 
 OSStatus AudioFile::getProperty(AudioFilePropertyID property, quint32* ioDataSize,
-                                void* outData) const {
+                                void* outData) const
+{
     if (!ioDataSize || !outData)
         return kAudio_ParamError;
     switch (property) {
@@ -137,12 +144,14 @@ OSStatus AudioFile::getProperty(AudioFilePropertyID property, quint32* ioDataSiz
     }
 }
 
-OSStatus AudioFile::setProperty(AudioFilePropertyID, quint32, const void*) {
+OSStatus AudioFile::setProperty(AudioFilePropertyID, quint32, const void*)
+{
     // None of this writer's properties can be changed, the cookie included.
     return kAudioFileUnsupportedPropertyError;
 }
 
-OSStatus AudioFile::close() {
+OSStatus AudioFile::close()
+{
     if (!m_file.isOpen())
         return kAudioFileNotOpenError;
     const quint16 tag =

@@ -9,7 +9,8 @@
 #include <algorithm>
 
 std::unique_ptr<AudioPlayerEngine>
-AudioPlayerEngine::fromData(const QByteArray& data, const QString& speakerFile, QString* error) {
+AudioPlayerEngine::fromData(const QByteArray& data, const QString& speakerFile, QString* error)
+{
     const WaveParseResult wave = parseWave(data);
     if (!speakerFile.isEmpty()) {
         // The file output takes WAVE only; a WAVE it cannot decode fails when played.
@@ -30,12 +31,14 @@ AudioPlayerEngine::fromData(const QByteArray& data, const QString& speakerFile, 
     return std::make_unique<MediaPlayerEngine>(data);
 }
 
-void AudioPlayerEngine::setVolume(float volume) {
+void AudioPlayerEngine::setVolume(float volume)
+{
     m_volume = std::clamp(volume, 0.0f, 1.0f);
     volumeChanged();
 }
 
-void AudioPlayerEngine::finish(bool successfully) {
+void AudioPlayerEngine::finish(bool successfully)
+{
     if (m_ended)
         return;
     m_ended = true;
@@ -43,7 +46,8 @@ void AudioPlayerEngine::finish(bool successfully) {
         m_delegate->audioPlayerDidFinishPlaying(this, successfully);
 }
 
-void AudioPlayerEngine::fail(const QString& error) {
+void AudioPlayerEngine::fail(const QString& error)
+{
     if (m_ended)
         return;
     m_ended = true;

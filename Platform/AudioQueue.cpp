@@ -11,7 +11,8 @@ namespace {
 
 constexpr quint32 kMaxBufferBytes = 64u * 1024 * 1024;
 
-bool captureFormat(const AudioStreamBasicDescription& f) {
+bool captureFormat(const AudioStreamBasicDescription& f)
+{
     return f.mFormatID == kAudioFormatLinearPCM &&
            (f.mFormatFlags & (kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian)) == 0 &&
            (f.mFormatFlags & kAudioFormatFlagIsSignedInteger) && f.mBitsPerChannel == 16 &&
@@ -21,7 +22,8 @@ bool captureFormat(const AudioStreamBasicDescription& f) {
            f.mSampleRate == double(int(f.mSampleRate));
 }
 
-quint64 hostTimeNow() {
+quint64 hostTimeNow()
+{
     return quint64(std::chrono::duration_cast<std::chrono::nanoseconds>(
                        std::chrono::steady_clock::now().time_since_epoch())
                        .count());
@@ -31,7 +33,8 @@ quint64 hostTimeNow() {
 
 OSStatus AudioQueue::newInput(AudioSession* session, const AudioStreamBasicDescription* format,
                               AudioQueueInputCallback callback, void* userData, quint32 flags,
-                              std::unique_ptr<AudioQueue>* outQueue) {
+                              std::unique_ptr<AudioQueue>* outQueue)
+{
     if (!outQueue)
         return kAudio_ParamError;
     outQueue->reset();
@@ -49,24 +52,28 @@ AudioQueue::AudioQueue(AudioSession* session, const AudioStreamBasicDescription&
     , m_format(format)
     , m_callback(callback)
     , m_userData(userData)
-    , m_worker(std::make_unique<QObject>()) {
+    , m_worker(std::make_unique<QObject>())
+{
     m_thread.setObjectName(QStringLiteral("audio capture"));
     m_worker->moveToThread(&m_thread);
     m_thread.start(QThread::TimeCriticalPriority);
 }
 
-AudioQueue::~AudioQueue() {
+AudioQueue::~AudioQueue()
+{
     dispose(true);
 }
 
-void AudioQueue::onCaptureThread(const std::function<void()>& fn) {
+void AudioQueue::onCaptureThread(const std::function<void()>& fn)
+{
     if (QThread::currentThread() == &m_thread)
         fn();
     else
         QMetaObject::invokeMethod(m_worker.get(), fn, Qt::BlockingQueuedConnection);
 }
 
-AudioQueue::Buffer* AudioQueue::find(AudioQueueBufferRef ref) const {
+AudioQueue::Buffer* AudioQueue::find(AudioQueueBufferRef ref) const
+{
     for (const auto& b : m_buffers) {
         if (&b->buffer == ref)
             return b.get();
@@ -74,7 +81,8 @@ AudioQueue::Buffer* AudioQueue::find(AudioQueueBufferRef ref) const {
     return nullptr;
 }
 
-OSStatus AudioQueue::allocateBuffer(quint32 byteSize, AudioQueueBufferRef* outBuffer) {
+OSStatus AudioQueue::allocateBuffer(quint32 byteSize, AudioQueueBufferRef* outBuffer)
+{
     if (!outBuffer)
         return kAudio_ParamError;
     *outBuffer = nullptr;
@@ -99,7 +107,8 @@ OSStatus AudioQueue::allocateBuffer(quint32 byteSize, AudioQueueBufferRef* outBu
 }
 
 OSStatus AudioQueue::enqueueBuffer(AudioQueueBufferRef ref, quint32,
-                                   const AudioStreamPacketDescription*) {
+                                   const AudioStreamPacketDescription*)
+{
     QMutexLocker lock(&m_mutex);
     if (m_disposed)
         return kAudioQueueErr_DisposalPending;
@@ -114,7 +123,8 @@ OSStatus AudioQueue::enqueueBuffer(AudioQueueBufferRef ref, quint32,
     return noErr;
 }
 
-OSStatus AudioQueue::start(const AudioTimeStamp* startTime) {
+OSStatus AudioQueue::start(const AudioTimeStamp* startTime)
+{
     if (startTime)
         return kAudioQueueErr_InvalidParameter;
     {
@@ -143,7 +153,8 @@ OSStatus AudioQueue::start(const AudioTimeStamp* startTime) {
     return status;
 }
 
-void AudioQueue::receive(const char* data, qsizetype bytes) {
+void AudioQueue::receive(const char* data, qsizetype bytes)
+{
     const qsizetype frameBytes = m_format.mBytesPerFrame;
     qint64 frame = m_framesCaptured; // the frame at data
     m_framesCaptured += bytes / frameBytes;
@@ -183,7 +194,8 @@ void AudioQueue::receive(const char* data, qsizetype bytes) {
     }
 }
 
-void AudioQueue::handOver(Buffer* b) {
+void AudioQueue::handOver(Buffer* b)
+{
     AudioTimeStamp time;
     time.mSampleTime = b->startSampleTime;
     time.mHostTime = b->startHostTime;
@@ -192,7 +204,8 @@ void AudioQueue::handOver(Buffer* b) {
     m_callback(m_userData, this, &b->buffer, &time, packets, nullptr);
 }
 
-OSStatus AudioQueue::stop(bool) {
+OSStatus AudioQueue::stop(bool)
+{
     onCaptureThread([this] {
         if (!m_running)
             return;
@@ -218,7 +231,8 @@ OSStatus AudioQueue::stop(bool) {
     return noErr;
 }
 
-OSStatus AudioQueue::dispose(bool) {
+OSStatus AudioQueue::dispose(bool)
+{
     if (QThread::currentThread() == &m_thread)
         return kAudioQueueErr_InvalidRunState; // the capture thread cannot end itself
     {
@@ -239,7 +253,8 @@ OSStatus AudioQueue::dispose(bool) {
     return noErr;
 }
 
-OSStatus AudioQueue::getPropertySize(AudioQueuePropertyID property, quint32* outDataSize) const {
+OSStatus AudioQueue::getPropertySize(AudioQueuePropertyID property, quint32* outDataSize) const
+{
     if (!outDataSize)
         return kAudio_ParamError;
     switch (property) {
@@ -259,7 +274,8 @@ OSStatus AudioQueue::getPropertySize(AudioQueuePropertyID property, quint32* out
 }
 
 OSStatus AudioQueue::getProperty(AudioQueuePropertyID property, void* outData,
-                                 quint32* ioDataSize) const {
+                                 quint32* ioDataSize) const
+{
     quint32 size = 0;
     if (const OSStatus status = getPropertySize(property, &size))
         return status;

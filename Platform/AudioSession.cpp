@@ -6,7 +6,8 @@
 
 namespace {
 
-template <typename T> OSStatus copyOut(const T& value, quint32* ioDataSize, void* outData) {
+template <typename T> OSStatus copyOut(const T& value, quint32* ioDataSize, void* outData)
+{
     if (!ioDataSize || !outData)
         return kAudio_ParamError;
     if (*ioDataSize != sizeof(T))
@@ -15,7 +16,8 @@ template <typename T> OSStatus copyOut(const T& value, quint32* ioDataSize, void
     return noErr;
 }
 
-bool knownCategory(quint32 category) {
+bool knownCategory(quint32 category)
+{
     switch (category) {
     case kAudioSessionCategory_AmbientSound:
     case kAudioSessionCategory_SoloAmbientSound:
@@ -32,7 +34,8 @@ bool knownCategory(quint32 category) {
 
 AudioSession::AudioSession(const QString& micFile, QObject* parent)
     : QObject(parent)
-    , m_micFile(micFile) {
+    , m_micFile(micFile)
+{
     if (m_micFile.isEmpty()) {
         m_devices = std::make_unique<QMediaDevices>();
         connect(m_devices.get(), &QMediaDevices::audioInputsChanged, this,
@@ -42,7 +45,8 @@ AudioSession::AudioSession(const QString& micFile, QObject* parent)
 
 AudioSession::~AudioSession() = default;
 
-OSStatus AudioSession::initialize(AudioSessionInterruptionListener listener, void* clientData) {
+OSStatus AudioSession::initialize(AudioSessionInterruptionListener listener, void* clientData)
+{
     if (m_initialized)
         return kAudioSessionAlreadyInitialized;
     m_initialized = true;
@@ -52,8 +56,8 @@ OSStatus AudioSession::initialize(AudioSessionInterruptionListener listener, voi
 }
 
 OSStatus AudioSession::addPropertyListener(AudioSessionPropertyID property,
-                                           AudioSessionPropertyListener listener,
-                                           void* clientData) {
+                                           AudioSessionPropertyListener listener, void* clientData)
+{
     if (!listener)
         return kAudio_ParamError;
     if (property != kAudioSessionProperty_AudioRouteChange &&
@@ -66,7 +70,8 @@ OSStatus AudioSession::addPropertyListener(AudioSessionPropertyID property,
 
 OSStatus AudioSession::removePropertyListener(AudioSessionPropertyID property,
                                               AudioSessionPropertyListener listener,
-                                              void* clientData) {
+                                              void* clientData)
+{
     m_listeners.removeIf([&](const Listener& l) {
         return l.property == property && l.listener == listener && l.clientData == clientData;
     });
@@ -74,7 +79,8 @@ OSStatus AudioSession::removePropertyListener(AudioSessionPropertyID property,
 }
 
 OSStatus AudioSession::getProperty(AudioSessionPropertyID property, quint32* ioDataSize,
-                                   void* outData) const {
+                                   void* outData) const
+{
     switch (property) {
     case kAudioSessionProperty_AudioCategory:
         return copyOut(m_category, ioDataSize, outData);
@@ -90,7 +96,8 @@ OSStatus AudioSession::getProperty(AudioSessionPropertyID property, quint32* ioD
 }
 
 OSStatus AudioSession::setProperty(AudioSessionPropertyID property, quint32 dataSize,
-                                   const void* data) {
+                                   const void* data)
+{
     if (property != kAudioSessionProperty_AudioCategory)
         return kAudioSessionUnsupportedPropertyError;
     if (!data)
@@ -105,21 +112,25 @@ OSStatus AudioSession::setProperty(AudioSessionPropertyID property, quint32 data
     return noErr;
 }
 
-OSStatus AudioSession::setActive(bool active) {
+OSStatus AudioSession::setActive(bool active)
+{
     m_active = active;
     return noErr;
 }
 
-bool AudioSession::allowsRecording() const {
+bool AudioSession::allowsRecording() const
+{
     return m_category == kAudioSessionCategory_RecordAudio ||
            m_category == kAudioSessionCategory_PlayAndRecord;
 }
 
-std::unique_ptr<AudioInput> AudioSession::newInput() const {
+std::unique_ptr<AudioInput> AudioSession::newInput() const
+{
     return AudioInput::create(m_micFile);
 }
 
-void AudioSession::inputsChanged() {
+void AudioSession::inputsChanged()
+{
     const quint32 available = newInput()->isAvailable() ? 1 : 0;
     // A listener may remove itself while being told.
     const QList<Listener> listeners = m_listeners;

@@ -11,11 +11,13 @@ Q_DECLARE_LOGGING_CATEGORY(lcAudio)
 using OSStatus = qint32;
 
 // The big-endian value of a four-character code, as the audio services write them: 'fmt?'.
-constexpr quint32 fourCC(const char (&code)[5]) {
+constexpr quint32 fourCC(const char (&code)[5])
+{
     return (quint32(quint8(code[0])) << 24) | (quint32(quint8(code[1])) << 16) |
            (quint32(quint8(code[2])) << 8) | quint32(quint8(code[3]));
 }
-constexpr OSStatus fourCCStatus(const char (&code)[5]) {
+constexpr OSStatus fourCCStatus(const char (&code)[5])
+{
     return OSStatus(fourCC(code));
 }
 

@@ -16,21 +16,27 @@ public:
 class CookieStoreJar : public QNetworkCookieJar {
 public:
     explicit CookieStoreJar(CookieStore* store)
-        : m_store(store) {}
+        : m_store(store)
+    {}
 
-    QList<QNetworkCookie> cookiesForUrl(const QUrl& url) const override {
+    QList<QNetworkCookie> cookiesForUrl(const QUrl& url) const override
+    {
         return m_store ? m_store->cookiesForUrl(url) : QList<QNetworkCookie>();
     }
-    bool setCookiesFromUrl(const QList<QNetworkCookie>& cookies, const QUrl& url) override {
+    bool setCookiesFromUrl(const QList<QNetworkCookie>& cookies, const QUrl& url) override
+    {
         return m_store && !m_store->setCookiesFromUrl(cookies, url).isEmpty();
     }
-    bool insertCookie(const QNetworkCookie& cookie) override {
+    bool insertCookie(const QNetworkCookie& cookie) override
+    {
         return m_store && m_store->setCookie(cookie);
     }
-    bool updateCookie(const QNetworkCookie& cookie) override {
+    bool updateCookie(const QNetworkCookie& cookie) override
+    {
         return m_store && m_store->setCookie(cookie);
     }
-    bool deleteCookie(const QNetworkCookie& cookie) override {
+    bool deleteCookie(const QNetworkCookie& cookie) override
+    {
         return m_store && m_store->deleteCookie(cookie);
     }
 
@@ -40,19 +46,23 @@ private:
 
 CookieStore::CookieStore(QObject* parent)
     : QObject(parent)
-    , m_storage(std::make_unique<Storage>()) {}
+    , m_storage(std::make_unique<Storage>())
+{}
 
 CookieStore::~CookieStore() = default;
 
-QList<QNetworkCookie> CookieStore::cookiesForUrl(const QUrl& url) const {
+QList<QNetworkCookie> CookieStore::cookiesForUrl(const QUrl& url) const
+{
     return m_storage->cookiesForUrl(url);
 }
 
-QList<QNetworkCookie> CookieStore::allCookies() const {
+QList<QNetworkCookie> CookieStore::allCookies() const
+{
     return m_storage->allCookies();
 }
 
-bool CookieStore::insertLocal(const QNetworkCookie& cookie) {
+bool CookieStore::insertLocal(const QNetworkCookie& cookie)
+{
     // Qt's jar reports an unchanged replacement as a change; compare to keep mirrors quiet.
     for (const QNetworkCookie& existing : m_storage->allCookies()) {
         if (existing.hasSameIdentifier(cookie) && existing == cookie)
@@ -66,14 +76,16 @@ bool CookieStore::insertLocal(const QNetworkCookie& cookie) {
     return inserted;
 }
 
-bool CookieStore::deleteLocal(const QNetworkCookie& cookie) {
+bool CookieStore::deleteLocal(const QNetworkCookie& cookie)
+{
     if (!m_storage->deleteCookie(cookie))
         return false;
     emit cookiesChanged();
     return true;
 }
 
-bool CookieStore::setCookie(const QNetworkCookie& cookie, const QUrl& origin) {
+bool CookieStore::setCookie(const QNetworkCookie& cookie, const QUrl& origin)
+{
     QNetworkCookie stored = cookie;
     if (origin.isValid()) {
         stored.normalize(origin);
@@ -90,7 +102,8 @@ bool CookieStore::setCookie(const QNetworkCookie& cookie, const QUrl& origin) {
 }
 
 QList<QNetworkCookie> CookieStore::setCookiesFromUrl(const QList<QNetworkCookie>& cookies,
-                                                     const QUrl& url) {
+                                                     const QUrl& url)
+{
     QList<QNetworkCookie> accepted;
     for (const QNetworkCookie& cookie : cookies) {
         QNetworkCookie stored = cookie;
@@ -109,7 +122,8 @@ QList<QNetworkCookie> CookieStore::setCookiesFromUrl(const QList<QNetworkCookie>
     return accepted;
 }
 
-bool CookieStore::deleteCookie(const QNetworkCookie& cookie) {
+bool CookieStore::deleteCookie(const QNetworkCookie& cookie)
+{
     if (!deleteLocal(cookie))
         return false;
     if (m_webStore)
@@ -117,19 +131,22 @@ bool CookieStore::deleteCookie(const QNetworkCookie& cookie) {
     return true;
 }
 
-void CookieStore::clear() {
+void CookieStore::clear()
+{
     for (const QNetworkCookie& cookie : allCookies())
         deleteCookie(cookie);
 }
 
-void CookieStore::attachTo(QNetworkAccessManager* manager) {
+void CookieStore::attachTo(QNetworkAccessManager* manager)
+{
     if (!manager)
         return;
     // setCookieJar makes the manager the jar's parent.
     manager->setCookieJar(new CookieStoreJar(this));
 }
 
-void CookieStore::mirror(QWebEngineCookieStore* webStore) {
+void CookieStore::mirror(QWebEngineCookieStore* webStore)
+{
     if (m_webStore)
         m_webStore->disconnect(this);
     m_webStore = webStore;

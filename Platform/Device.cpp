@@ -14,7 +14,8 @@ namespace {
 bool g_idleTimerDisabled = false;
 }
 
-QString uniqueIdentifier(const QString& idFile) {
+QString uniqueIdentifier(const QString& idFile)
+{
     QFile in(idFile);
     if (in.open(QIODevice::ReadOnly)) {
         const QString stored = QString::fromLatin1(in.readAll()).trimmed();
@@ -31,7 +32,8 @@ QString uniqueIdentifier(const QString& idFile) {
     return id;
 }
 
-QStringList preferredLanguages() {
+QStringList preferredLanguages()
+{
     QStringList out;
     for (const QString& name : QLocale::system().uiLanguages()) {
         const QString code = name.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0);
@@ -43,16 +45,19 @@ QStringList preferredLanguages() {
     return out;
 }
 
-bool isTabletIdiom() {
+bool isTabletIdiom()
+{
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen && screen->size().width() >= 768 && screen->size().height() >= 768;
 }
 
-void setIdleTimerDisabled(bool disabled) {
+void setIdleTimerDisabled(bool disabled)
+{
     g_idleTimerDisabled = disabled;
 }
 
-bool isIdleTimerDisabled() {
+bool isIdleTimerDisabled()
+{
     return g_idleTimerDisabled;
 }
 

@@ -12,13 +12,16 @@ constexpr int kTickMs = 10;
 } // namespace
 
 FileAudioInput::FileAudioInput(const QString& path)
-    : m_path(path) {}
+    : m_path(path)
+{}
 
-FileAudioInput::~FileAudioInput() {
+FileAudioInput::~FileAudioInput()
+{
     stop();
 }
 
-double FileAudioInput::hardwareSampleRate() const {
+double FileAudioInput::hardwareSampleRate() const
+{
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return 0.0;
@@ -27,11 +30,13 @@ double FileAudioInput::hardwareSampleRate() const {
     return parsed.status == WaveParseResult::Ok ? double(parsed.audio.sampleRate) : 0.0;
 }
 
-bool FileAudioInput::isAvailable() const {
+bool FileAudioInput::isAvailable() const
+{
     return QFileInfo(m_path).isReadable();
 }
 
-OSStatus FileAudioInput::start(int sampleRate, int channels, Sink sink) {
+OSStatus FileAudioInput::start(int sampleRate, int channels, Sink sink)
+{
     if (m_timer)
         return noErr;
     QFile file(m_path);
@@ -63,7 +68,8 @@ OSStatus FileAudioInput::start(int sampleRate, int channels, Sink sink) {
     return noErr;
 }
 
-void FileAudioInput::deliverDue() {
+void FileAudioInput::deliverDue()
+{
     // Frames are due by the clock, not by counting ticks, so late ticks do not slow the stream.
     const qint64 due = m_clock.nsecsElapsed() / 1000 * m_rate / 1000000;
     const qint64 totalFrames = m_samples.size() / m_frameBytes;
@@ -75,7 +81,8 @@ void FileAudioInput::deliverDue() {
     }
 }
 
-void FileAudioInput::stop() {
+void FileAudioInput::stop()
+{
     if (!m_timer)
         return;
     deliverDue();

@@ -6,22 +6,26 @@
 
 namespace {
 
-bool isKnownAccuracy(double accuracy) {
+bool isKnownAccuracy(double accuracy)
+{
     return !std::isnan(accuracy) && !std::signbit(accuracy);
 }
 
 } // namespace
 
-bool Location::isValid() const {
+bool Location::isValid() const
+{
     return isKnownAccuracy(horizontalAccuracy);
 }
 
-bool isAcceptableFix(const Location& location) {
+bool isAcceptableFix(const Location& location)
+{
     return isKnownAccuracy(location.horizontalAccuracy) && location.latitude >= -90.0 &&
            location.latitude <= 90.0 && location.longitude >= -180.0 && location.longitude <= 180.0;
 }
 
-Location locationFromPositionInfo(const QGeoPositionInfo& info) {
+Location locationFromPositionInfo(const QGeoPositionInfo& info)
+{
     Location l;
     l.latitude = info.coordinate().latitude();
     l.longitude = info.coordinate().longitude();

@@ -6,7 +6,8 @@
 
 LocationManager::LocationManager(std::unique_ptr<PositionSource> source, QObject* parent)
     : QObject(parent)
-    , m_source(std::move(source)) {
+    , m_source(std::move(source))
+{
     Q_ASSERT(m_source);
     m_source->setDesiredAccuracy(m_desiredAccuracy);
     connect(m_source.get(), &PositionSource::positionUpdated, this,
@@ -16,26 +17,30 @@ LocationManager::LocationManager(std::unique_ptr<PositionSource> source, QObject
 
 LocationManager::~LocationManager() = default;
 
-void LocationManager::setDesiredAccuracy(double metres) {
+void LocationManager::setDesiredAccuracy(double metres)
+{
     m_desiredAccuracy = metres;
     m_source->setDesiredAccuracy(metres);
 }
 
-void LocationManager::startUpdatingLocation() {
+void LocationManager::startUpdatingLocation()
+{
     if (m_updating)
         return;
     m_updating = true;
     m_source->start();
 }
 
-void LocationManager::stopUpdatingLocation() {
+void LocationManager::stopUpdatingLocation()
+{
     if (!m_updating)
         return;
     m_updating = false;
     m_source->stop();
 }
 
-void LocationManager::sourceUpdated(const Location& location) {
+void LocationManager::sourceUpdated(const Location& location)
+{
     if (!m_updating)
         return;
     if (m_distanceFilter > 0 && m_location.isValid() && location.isValid()) {
@@ -50,7 +55,8 @@ void LocationManager::sourceUpdated(const Location& location) {
         m_delegate->locationManagerDidUpdateToLocation(this, location, old);
 }
 
-void LocationManager::sourceFailed(const LocationError& error) {
+void LocationManager::sourceFailed(const LocationError& error)
+{
     if (m_updating && m_delegate)
         m_delegate->locationManagerDidFailWithError(this, error);
 }

@@ -6,18 +6,21 @@
 #include <QMediaPlayer>
 #include <QUrl>
 
-MediaPlayerEngine::MediaPlayerEngine(const QByteArray& data) {
+MediaPlayerEngine::MediaPlayerEngine(const QByteArray& data)
+{
     m_buffer.setData(data);
 }
 
-MediaPlayerEngine::~MediaPlayerEngine() {
+MediaPlayerEngine::~MediaPlayerEngine()
+{
     if (m_player) {
         m_player->disconnect(this);
         m_player->stop();
     }
 }
 
-bool MediaPlayerEngine::prepareToPlay() {
+bool MediaPlayerEngine::prepareToPlay()
+{
     if (m_player)
         return true;
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
@@ -47,7 +50,8 @@ bool MediaPlayerEngine::prepareToPlay() {
     return true;
 }
 
-bool MediaPlayerEngine::play() {
+bool MediaPlayerEngine::play()
+{
     if (m_playing)
         return true;
     if (!prepareToPlay() || m_player->error() != QMediaPlayer::NoError)
@@ -57,7 +61,8 @@ bool MediaPlayerEngine::play() {
     return true;
 }
 
-void MediaPlayerEngine::volumeChanged() {
+void MediaPlayerEngine::volumeChanged()
+{
     if (m_output)
         m_output->setVolume(volume());
 }

@@ -10,7 +10,8 @@ public:
     using QObject::QObject;
 
     bool isVisible() const { return m_visible; }
-    void setVisible(bool visible) {
+    void setVisible(bool visible)
+    {
         if (m_visible == visible)
             return;
         m_visible = visible;

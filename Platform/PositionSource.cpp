@@ -16,7 +16,8 @@ GeoPositionSource::GeoPositionSource(std::unique_ptr<QGeoPositionInfoSource> sou
     : PositionSource(parent)
     , m_device(std::move(device))
     , m_source(std::move(source))
-    , m_unavailableReason(std::move(unavailableReason)) {
+    , m_unavailableReason(std::move(unavailableReason))
+{
     if (!m_source)
         return;
     // As often as the source has something new.
@@ -31,11 +32,13 @@ GeoPositionSource::GeoPositionSource(std::unique_ptr<QGeoPositionInfoSource> sou
 }
 
 // The source reads the device, so it goes first.
-GeoPositionSource::~GeoPositionSource() {
+GeoPositionSource::~GeoPositionSource()
+{
     m_source.reset();
 }
 
-void GeoPositionSource::start() {
+void GeoPositionSource::start()
+{
     if (m_running)
         return;
     m_running = true;
@@ -49,7 +52,8 @@ void GeoPositionSource::start() {
     m_source->startUpdates();
 }
 
-void GeoPositionSource::stop() {
+void GeoPositionSource::stop()
+{
     if (!m_running)
         return;
     m_running = false;
@@ -57,7 +61,8 @@ void GeoPositionSource::stop() {
         m_source->stopUpdates();
 }
 
-void GeoPositionSource::setDesiredAccuracy(double metres) {
+void GeoPositionSource::setDesiredAccuracy(double metres)
+{
     if (!m_source)
         return;
     // Anything finer than a city block wants satellites if there are any; the source falls back
@@ -67,7 +72,8 @@ void GeoPositionSource::setDesiredAccuracy(double metres) {
                                     : QGeoPositionInfoSource::NonSatellitePositioningMethods);
 }
 
-void GeoPositionSource::reportError(int qtError) {
+void GeoPositionSource::reportError(int qtError)
+{
     LocationError error;
     switch (qtError) {
     case QGeoPositionInfoSource::NoError:
@@ -94,7 +100,8 @@ FixedPositionSource::FixedPositionSource(double latitude, double longitude, int 
                                          QObject* parent)
     : PositionSource(parent)
     , m_latitude(latitude)
-    , m_longitude(longitude) {
+    , m_longitude(longitude)
+{
     m_first.setSingleShot(true);
     m_first.setInterval(0);
     m_repeat.setInterval(intervalMs);
@@ -102,19 +109,22 @@ FixedPositionSource::FixedPositionSource(double latitude, double longitude, int 
     connect(&m_repeat, &QTimer::timeout, this, &FixedPositionSource::report);
 }
 
-void FixedPositionSource::start() {
+void FixedPositionSource::start()
+{
     if (m_repeat.isActive())
         return;
     m_first.start();
     m_repeat.start();
 }
 
-void FixedPositionSource::stop() {
+void FixedPositionSource::stop()
+{
     m_first.stop();
     m_repeat.stop();
 }
 
-void FixedPositionSource::report() {
+void FixedPositionSource::report()
+{
     Location l;
     l.latitude = m_latitude;
     l.longitude = m_longitude;
@@ -124,7 +134,8 @@ void FixedPositionSource::report() {
 }
 
 std::unique_ptr<PositionSource> createNmeaPositionSource(const QString& path,
-                                                         double userEquivalentRangeError) {
+                                                         double userEquivalentRangeError)
+{
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::ReadOnly)) {
         return std::make_unique<GeoPositionSource>(
@@ -137,7 +148,8 @@ std::unique_ptr<PositionSource> createNmeaPositionSource(const QString& path,
     return std::make_unique<GeoPositionSource>(std::move(nmea), QString(), std::move(file));
 }
 
-std::optional<GeoPoint> parseLatLon(const QString& text, QString* error) {
+std::optional<GeoPoint> parseLatLon(const QString& text, QString* error)
+{
     auto fail = [error](const QString& message) -> std::optional<GeoPoint> {
         if (error)
             *error = message;
@@ -162,7 +174,8 @@ std::optional<GeoPoint> parseLatLon(const QString& text, QString* error) {
 }
 
 std::optional<PositionSourceChoice>
-choosePositionSource(const QString& positionArgument, const QString& nmeaArgument, QString* error) {
+choosePositionSource(const QString& positionArgument, const QString& nmeaArgument, QString* error)
+{
     auto fail = [error](const QString& message) -> std::optional<PositionSourceChoice> {
         if (error)
             *error = message;
@@ -191,7 +204,8 @@ choosePositionSource(const QString& positionArgument, const QString& nmeaArgumen
     return choice;
 }
 
-std::unique_ptr<PositionSource> createPositionSource(const PositionSourceChoice& choice) {
+std::unique_ptr<PositionSource> createPositionSource(const PositionSourceChoice& choice)
+{
     switch (choice.kind) {
     case PositionSourceChoice::Kind::Fixed:
         return std::make_unique<FixedPositionSource>(choice.position.latitude,

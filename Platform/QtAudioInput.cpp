@@ -4,17 +4,21 @@
 #include <QMediaDevices>
 
 QtAudioInput::QtAudioInput()
-    : m_device(QMediaDevices::defaultAudioInput()) {}
+    : m_device(QMediaDevices::defaultAudioInput())
+{}
 
-QtAudioInput::~QtAudioInput() {
+QtAudioInput::~QtAudioInput()
+{
     stop();
 }
 
-double QtAudioInput::hardwareSampleRate() const {
+double QtAudioInput::hardwareSampleRate() const
+{
     return m_device.isNull() ? 0.0 : double(m_device.preferredFormat().sampleRate());
 }
 
-OSStatus QtAudioInput::start(int sampleRate, int channels, Sink sink) {
+OSStatus QtAudioInput::start(int sampleRate, int channels, Sink sink)
+{
     if (m_source)
         return noErr;
     if (m_device.isNull()) {
@@ -41,7 +45,8 @@ OSStatus QtAudioInput::start(int sampleRate, int channels, Sink sink) {
     return noErr;
 }
 
-void QtAudioInput::drain() {
+void QtAudioInput::drain()
+{
     if (!m_io)
         return;
     // Only whole frames go out, so that buffers never split one.
@@ -53,7 +58,8 @@ void QtAudioInput::drain() {
     }
 }
 
-void QtAudioInput::stop() {
+void QtAudioInput::stop()
+{
     if (!m_source)
         return;
     drain();

@@ -3,20 +3,23 @@
 #include <QHBoxLayout>
 
 SegmentedControl::SegmentedControl(QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+{
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 }
 
-QStringList SegmentedControl::titles() const {
+QStringList SegmentedControl::titles() const
+{
     QStringList out;
     for (const QPushButton* b : m_buttons)
         out << b->text();
     return out;
 }
 
-void SegmentedControl::setTitles(const QStringList& titles) {
+void SegmentedControl::setTitles(const QStringList& titles)
+{
     qDeleteAll(m_buttons);
     m_buttons.clear();
     for (int i = 0; i < titles.size(); ++i) {
@@ -36,17 +39,20 @@ void SegmentedControl::setTitles(const QStringList& titles) {
     sync();
 }
 
-QString SegmentedControl::titleForSegmentAtIndex(int index) const {
+QString SegmentedControl::titleForSegmentAtIndex(int index) const
+{
     const QPushButton* b = m_buttons.value(index);
     return b ? b->text() : QString();
 }
 
-void SegmentedControl::setSelectedSegmentIndex(int index) {
+void SegmentedControl::setSelectedSegmentIndex(int index)
+{
     m_selected = index >= 0 && index < m_buttons.size() ? index : -1;
     sync();
 }
 
-void SegmentedControl::sync() {
+void SegmentedControl::sync()
+{
     for (int i = 0; i < m_buttons.size(); ++i)
         m_buttons[i]->setChecked(i == m_selected);
 }

@@ -7,16 +7,19 @@
 #include <QMediaDevices>
 
 SinkPlayerEngine::SinkPlayerEngine(const WaveAudio& audio)
-    : m_audio(audio) {}
+    : m_audio(audio)
+{}
 
-SinkPlayerEngine::~SinkPlayerEngine() {
+SinkPlayerEngine::~SinkPlayerEngine()
+{
     if (m_sink) {
         m_sink->disconnect(this);
         m_sink->stop();
     }
 }
 
-bool SinkPlayerEngine::prepareToPlay() {
+bool SinkPlayerEngine::prepareToPlay()
+{
     if (m_sink)
         return true;
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
@@ -46,7 +49,8 @@ bool SinkPlayerEngine::prepareToPlay() {
     return true;
 }
 
-bool SinkPlayerEngine::play() {
+bool SinkPlayerEngine::play()
+{
     if (m_playing)
         return true;
     if (!prepareToPlay())
@@ -63,12 +67,14 @@ bool SinkPlayerEngine::play() {
     return true;
 }
 
-void SinkPlayerEngine::volumeChanged() {
+void SinkPlayerEngine::volumeChanged()
+{
     if (m_sink)
         m_sink->setVolume(volume());
 }
 
-void SinkPlayerEngine::onStateChanged() {
+void SinkPlayerEngine::onStateChanged()
+{
     if (!m_playing)
         return;
     const QAudio::State state = m_sink->state();

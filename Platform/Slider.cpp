@@ -4,7 +4,8 @@
 #include <cmath>
 
 Slider::Slider(QWidget* parent)
-    : QSlider(Qt::Horizontal, parent) {
+    : QSlider(Qt::Horizontal, parent)
+{
     setRange(0, kSteps);
     connect(this, &QSlider::valueChanged, this, [this](int v) {
         if (m_settingProgrammatically)
@@ -14,7 +15,8 @@ Slider::Slider(QWidget* parent)
     });
 }
 
-void Slider::setFloatValue(double value) {
+void Slider::setFloatValue(double value)
+{
     if (!std::isfinite(value))
         value = 0.0;
     value = std::clamp(value, 0.0, 100.0);

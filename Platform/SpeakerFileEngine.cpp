@@ -9,7 +9,8 @@
 
 namespace {
 
-QByteArray withVolume(QByteArray samples, float volume) {
+QByteArray withVolume(QByteArray samples, float volume)
+{
     if (volume >= 1.0f)
         return samples;
     char* p = samples.data();
@@ -24,12 +25,14 @@ QByteArray withVolume(QByteArray samples, float volume) {
 
 SpeakerFileEngine::SpeakerFileEngine(const WaveParseResult& wave, const QString& path)
     : m_wave(wave)
-    , m_path(path) {
+    , m_path(path)
+{
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { finish(true); });
 }
 
-bool SpeakerFileEngine::play() {
+bool SpeakerFileEngine::play()
+{
     if (m_started)
         return true;
     if (m_wave.status != WaveParseResult::Ok) {
@@ -51,7 +54,8 @@ bool SpeakerFileEngine::play() {
     return true;
 }
 
-bool appendToSpeakerFile(const QString& path, const QByteArray& samples, QString* error) {
+bool appendToSpeakerFile(const QString& path, const QByteArray& samples, QString* error)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite)) {
         *error = file.errorString();

@@ -5,9 +5,11 @@
 ByteStream::ByteStream(StreamPair* pair, Direction direction)
     : QObject(pair)
     , m_pair(pair)
-    , m_direction(direction) {}
+    , m_direction(direction)
+{}
 
-void ByteStream::open() {
+void ByteStream::open()
+{
     if (m_open || m_closed)
         return;
     m_open = true;
@@ -16,7 +18,8 @@ void ByteStream::open() {
         deliver(StreamEventOpenCompleted);
 }
 
-void ByteStream::close() {
+void ByteStream::close()
+{
     if (m_closed)
         return;
     m_closed = true;
@@ -24,24 +27,28 @@ void ByteStream::close() {
         m_pair->shutdown();
 }
 
-qint64 ByteStream::read(char* buffer, qint64 maxLength) {
+qint64 ByteStream::read(char* buffer, qint64 maxLength)
+{
     if (m_direction != Direction::Input || m_closed)
         return -1;
     return m_pair->m_socket.read(buffer, maxLength);
 }
 
-bool ByteStream::hasBytesAvailable() const {
+bool ByteStream::hasBytesAvailable() const
+{
     return m_direction == Direction::Input && !m_closed && m_pair->m_socket.bytesAvailable() > 0;
 }
 
-qint64 ByteStream::write(const QByteArray& bytes) {
+qint64 ByteStream::write(const QByteArray& bytes)
+{
     if (m_direction != Direction::Output || m_closed)
         return -1;
     m_pair->connectIfNeeded();
     return m_pair->m_socket.write(bytes);
 }
 
-void ByteStream::deliver(StreamEvent event) {
+void ByteStream::deliver(StreamEvent event)
+{
     if (m_open && !m_closed && m_delegate)
         m_delegate->streamHandleEvent(this, event);
 }
@@ -50,7 +57,8 @@ StreamPair::StreamPair(const QString& hostName, quint16 port)
     : m_host(hostName)
     , m_port(port)
     , m_input(new ByteStream(this, ByteStream::Direction::Input))
-    , m_output(new ByteStream(this, ByteStream::Direction::Output)) {
+    , m_output(new ByteStream(this, ByteStream::Direction::Output))
+{
     // Each signal may end in a delegate that shuts this pair down; the QPointer checks keep the
     // second delivery from touching a pair that is gone.
     connect(&m_socket, &QTcpSocket::connected, this, [this] {
@@ -73,19 +81,22 @@ StreamPair::StreamPair(const QString& hostName, quint16 port)
             [this] { m_input->deliver(StreamEventEndEncountered); });
 }
 
-StreamPair::~StreamPair() {
+StreamPair::~StreamPair()
+{
     m_socket.disconnect(this);
     m_socket.abort();
 }
 
-void StreamPair::connectIfNeeded() {
+void StreamPair::connectIfNeeded()
+{
     if (m_connecting)
         return;
     m_connecting = true;
     m_socket.connectToHost(m_host, m_port);
 }
 
-void StreamPair::shutdown() {
+void StreamPair::shutdown()
+{
     m_input->m_closed = true;
     m_output->m_closed = true;
     m_socket.disconnect(this);

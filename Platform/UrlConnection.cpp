@@ -12,7 +12,8 @@ std::unique_ptr<UrlConnection> UrlConnection::start(QNetworkAccessManager* manag
                                                     const QNetworkRequest& request,
                                                     UrlConnectionDelegate* delegate,
                                                     const QByteArray& method,
-                                                    const QByteArray& body) {
+                                                    const QByteArray& body)
+{
     const QUrl url = request.url();
     if (!manager || !url.isValid() || url.isRelative())
         return nullptr;
@@ -28,23 +29,27 @@ std::unique_ptr<UrlConnection> UrlConnection::start(QNetworkAccessManager* manag
 UrlConnection::UrlConnection(QNetworkReply* reply, UrlConnectionDelegate* delegate)
     : m_reply(reply)
     , m_delegate(delegate)
-    , m_url(reply->request().url()) {
+    , m_url(reply->request().url())
+{
     connect(reply, &QNetworkReply::metaDataChanged, this, &UrlConnection::onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &UrlConnection::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &UrlConnection::onFinished);
 }
 
-UrlConnection::~UrlConnection() {
+UrlConnection::~UrlConnection()
+{
     detachReply();
 }
 
-void UrlConnection::cancel() {
+void UrlConnection::cancel()
+{
     m_done = true;
     m_delegate = nullptr;
     detachReply();
 }
 
-void UrlConnection::detachReply() {
+void UrlConnection::detachReply()
+{
     if (!m_reply)
         return;
     // The reply may be the sender of the signal being handled: never delete it synchronously.
@@ -56,7 +61,8 @@ void UrlConnection::detachReply() {
     reply->deleteLater();
 }
 
-void UrlConnection::onMetaData() {
+void UrlConnection::onMetaData()
+{
     if (m_done || !m_reply || !m_delegate)
         return;
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -76,7 +82,8 @@ void UrlConnection::onMetaData() {
     m_delegate->connectionDidReceiveResponse(this, response);
 }
 
-void UrlConnection::onReadyRead() {
+void UrlConnection::onReadyRead()
+{
     if (m_done || !m_reply)
         return;
     if (!m_responseSent)
@@ -88,7 +95,8 @@ void UrlConnection::onReadyRead() {
         m_delegate->connectionDidReceiveData(this, data);
 }
 
-void UrlConnection::onFinished() {
+void UrlConnection::onFinished()
+{
     if (m_done || !m_reply)
         return;
     QPointer<UrlConnection> self(this);

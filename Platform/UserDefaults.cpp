@@ -1,29 +1,35 @@
 #include "UserDefaults.h"
 
 UserDefaults::UserDefaults(const QString& iniPath)
-    : m_settings(iniPath, QSettings::IniFormat) {}
+    : m_settings(iniPath, QSettings::IniFormat)
+{}
 
-bool UserDefaults::hasKey(const QString& key) const {
+bool UserDefaults::hasKey(const QString& key) const
+{
     return m_settings.contains(key);
 }
 
-double UserDefaults::doubleForKey(const QString& key) const {
+double UserDefaults::doubleForKey(const QString& key) const
+{
     bool ok = false;
     const double v = m_settings.value(key).toDouble(&ok);
     return ok ? v : 0.0;
 }
 
-float UserDefaults::floatForKey(const QString& key) const {
+float UserDefaults::floatForKey(const QString& key) const
+{
     return static_cast<float>(doubleForKey(key));
 }
 
-qint64 UserDefaults::integerForKey(const QString& key) const {
+qint64 UserDefaults::integerForKey(const QString& key) const
+{
     bool ok = false;
     const qint64 v = m_settings.value(key).toLongLong(&ok);
     return ok ? v : 0;
 }
 
-bool UserDefaults::boolForKey(const QString& key) const {
+bool UserDefaults::boolForKey(const QString& key) const
+{
     const QVariant v = m_settings.value(key);
     if (!v.isValid())
         return false;
@@ -36,46 +42,56 @@ bool UserDefaults::boolForKey(const QString& key) const {
     return ok && number != 0.0;
 }
 
-std::optional<QString> UserDefaults::stringForKey(const QString& key) const {
+std::optional<QString> UserDefaults::stringForKey(const QString& key) const
+{
     const QVariant v = m_settings.value(key);
     if (!v.isValid())
         return std::nullopt;
     return v.toString();
 }
 
-QVariant UserDefaults::objectForKey(const QString& key) const {
+QVariant UserDefaults::objectForKey(const QString& key) const
+{
     return m_settings.value(key);
 }
 
-void UserDefaults::setDouble(double value, const QString& key) {
+void UserDefaults::setDouble(double value, const QString& key)
+{
     m_settings.setValue(key, value);
 }
 
-void UserDefaults::setFloat(float value, const QString& key) {
+void UserDefaults::setFloat(float value, const QString& key)
+{
     m_settings.setValue(key, static_cast<double>(value));
 }
 
-void UserDefaults::setInteger(qint64 value, const QString& key) {
+void UserDefaults::setInteger(qint64 value, const QString& key)
+{
     m_settings.setValue(key, value);
 }
 
-void UserDefaults::setBool(bool value, const QString& key) {
+void UserDefaults::setBool(bool value, const QString& key)
+{
     m_settings.setValue(key, value);
 }
 
-void UserDefaults::setString(const QString& value, const QString& key) {
+void UserDefaults::setString(const QString& value, const QString& key)
+{
     m_settings.setValue(key, value);
 }
 
-void UserDefaults::setObject(const QVariant& value, const QString& key) {
+void UserDefaults::setObject(const QVariant& value, const QString& key)
+{
     m_settings.setValue(key, value);
 }
 
-void UserDefaults::removeObject(const QString& key) {
+void UserDefaults::removeObject(const QString& key)
+{
     m_settings.remove(key);
 }
 
-bool UserDefaults::synchronize() {
+bool UserDefaults::synchronize()
+{
     m_settings.sync();
     return m_settings.status() == QSettings::NoError;
 }

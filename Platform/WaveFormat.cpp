@@ -9,32 +9,38 @@
 
 namespace {
 
-quint16 u16(const char* p) {
+quint16 u16(const char* p)
+{
     return qFromLittleEndian<quint16>(p);
 }
-quint32 u32(const char* p) {
+quint32 u32(const char* p)
+{
     return qFromLittleEndian<quint32>(p);
 }
 
-void put16(QByteArray& out, quint16 v) {
+void put16(QByteArray& out, quint16 v)
+{
     char b[2];
     qToLittleEndian(v, b);
     out.append(b, 2);
 }
-void put32(QByteArray& out, quint32 v) {
+void put32(QByteArray& out, quint32 v)
+{
     char b[4];
     qToLittleEndian(v, b);
     out.append(b, 4);
 }
 
-bool decodable(int tag, int bits) {
+bool decodable(int tag, int bits)
+{
     if (tag == kWaveFormatPcm)
         return bits == 8 || bits == 16 || bits == 24 || bits == 32;
     return tag == kWaveFormatFloat && bits == 32;
 }
 
 // One sample as a value in [-1, 1).
-double sampleAt(const WaveAudio& a, const char* p) {
+double sampleAt(const WaveAudio& a, const char* p)
+{
     if (a.formatTag == kWaveFormatFloat) {
         float f;
         std::memcpy(&f, p, 4);
@@ -56,13 +62,15 @@ double sampleAt(const WaveAudio& a, const char* p) {
     }
 }
 
-qint16 toInt16(double v) {
+qint16 toInt16(double v)
+{
     return qint16(std::clamp(std::lround(v * 32768.0), -32768L, 32767L));
 }
 
 } // namespace
 
-WaveParseResult parseWave(const QByteArray& bytes) {
+WaveParseResult parseWave(const QByteArray& bytes)
+{
     WaveParseResult result;
     if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE") {
         result.problem = QStringLiteral("not a RIFF WAVE file");
@@ -123,7 +131,8 @@ WaveParseResult parseWave(const QByteArray& bytes) {
 }
 
 QByteArray waveHeader(quint16 formatTag, int channels, int sampleRate, int bitsPerSample,
-                      quint32 dataBytes) {
+                      quint32 dataBytes)
+{
     const quint32 blockAlign = quint32(channels * bitsPerSample / 8);
     QByteArray h;
     h.reserve(kWaveHeaderSize);
@@ -143,7 +152,8 @@ QByteArray waveHeader(quint16 formatTag, int channels, int sampleRate, int bitsP
     return h;
 }
 
-QByteArray toPcm16(const WaveAudio& audio, int sampleRate, int channels) {
+QByteArray toPcm16(const WaveAudio& audio, int sampleRate, int channels)
+{
     if (!decodable(audio.formatTag, audio.bitsPerSample) || audio.channels < 1 ||
         audio.sampleRate < 1 || sampleRate < 1 || channels < 1)
         return {};

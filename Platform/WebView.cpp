@@ -13,11 +13,13 @@ class DelegatingPage : public QWebEnginePage {
 public:
     DelegatingPage(WebView* view, QObject* parent)
         : QWebEnginePage(parent)
-        , m_view(view) {}
+        , m_view(view)
+    {}
     WebViewDelegate* delegate = nullptr;
 
 protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
+    {
         if (!isMainFrame || !delegate)
             return true;
         WebViewDelegate::NavigationType kind = WebViewDelegate::NavigationType::Other;
@@ -34,34 +36,40 @@ private:
 } // namespace
 
 WebView::WebView(QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+{
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 }
 
 WebView::~WebView() = default;
 
-void WebView::setEngineEnabled(bool enabled) {
+void WebView::setEngineEnabled(bool enabled)
+{
     g_engineEnabled = enabled;
 }
 
-bool WebView::isEngineEnabled() {
+bool WebView::isEngineEnabled()
+{
     return g_engineEnabled;
 }
 
-void WebView::loadRequest(const QUrl& url) {
+void WebView::loadRequest(const QUrl& url)
+{
     m_requested = url;
     m_html.clear();
     loadIntoEngine();
 }
 
-void WebView::loadHtml(const QString& html, const QUrl& baseUrl) {
+void WebView::loadHtml(const QString& html, const QUrl& baseUrl)
+{
     m_requested = baseUrl;
     m_html = html;
     loadIntoEngine();
 }
 
-void WebView::showEvent(QShowEvent* event) {
+void WebView::showEvent(QShowEvent* event)
+{
     QWidget::showEvent(event);
     if (!g_engineEnabled || m_engine || m_engineScheduled)
         return;
@@ -70,7 +78,8 @@ void WebView::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, &WebView::createEngine);
 }
 
-void WebView::createEngine() {
+void WebView::createEngine()
+{
     if (m_engine)
         return;
     m_engine = new QWebEngineView(this);
@@ -94,7 +103,8 @@ void WebView::createEngine() {
     loadIntoEngine();
 }
 
-void WebView::loadIntoEngine() {
+void WebView::loadIntoEngine()
+{
     if (!m_engine)
         return;
     if (auto* page = dynamic_cast<DelegatingPage*>(m_engine->page()))

@@ -12,7 +12,8 @@ public:
     enum class NavigationType { LinkClicked, FormSubmitted, Other };
     virtual ~WebViewDelegate() = default;
     // Asked before every main-frame navigation; false keeps the page where it is.
-    virtual bool webViewShouldStartLoadWithRequest(WebView*, const QUrl&, NavigationType) {
+    virtual bool webViewShouldStartLoadWithRequest(WebView*, const QUrl&, NavigationType)
+    {
         return true;
     }
     virtual void webViewDidStartLoad(WebView*) {}

@@ -3,7 +3,8 @@
 #include <QCoreApplication>
 #include <QVariant>
 
-bool FBIsDeviceIPad() {
+bool FBIsDeviceIPad()
+{
     const QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return false;
@@ -15,50 +16,61 @@ bool FBIsDeviceIPad() {
     return ok && value == 1;
 }
 
-double FBSystemTime() {
+double FBSystemTime()
+{
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
-QDateTime FBDateFromTime(double secondsSince1970) {
+QDateTime FBDateFromTime(double secondsSince1970)
+{
     return QDateTime::fromMSecsSinceEpoch(qint64(secondsSince1970 * 1000.0), Qt::UTC);
 }
 
-double FBTimeFromDate(const QDateTime& date) {
+double FBTimeFromDate(const QDateTime& date)
+{
     return double(date.toMSecsSinceEpoch()) / 1000.0;
 }
 
 namespace {
-QUrl endpoint(const QString& scheme, const QString& host, const QString& path) {
+QUrl endpoint(const QString& scheme, const QString& host, const QString& path)
+{
     return QUrl(scheme + QLatin1String("://") + host + path, QUrl::StrictMode);
 }
 } // namespace
 
-QUrl FBHosts::apiUrl() const {
+QUrl FBHosts::apiUrl() const
+{
     return endpoint(QStringLiteral("http"), api, QStringLiteral("/restserver.php"));
 }
 
-QUrl FBHosts::apiSecureUrl() const {
+QUrl FBHosts::apiSecureUrl() const
+{
     return endpoint(QStringLiteral("https"), api, QStringLiteral("/restserver.php"));
 }
 
-QUrl FBHosts::videoApiUrl() const {
+QUrl FBHosts::videoApiUrl() const
+{
     return endpoint(QStringLiteral("http"), videoApi, QStringLiteral("/restserver.php"));
 }
 
-QUrl FBHosts::webUrl(const QString& path) const {
+QUrl FBHosts::webUrl(const QString& path) const
+{
     return endpoint(QStringLiteral("http"), web, path);
 }
 
-QUrl FBHosts::loginUrl() const {
+QUrl FBHosts::loginUrl() const
+{
     return endpoint(QStringLiteral("http"), login, QString());
 }
 
-QString FBHosts::apiHostName() const {
+QString FBHosts::apiHostName() const
+{
     const QUrl url = apiUrl();
     return url.host().isEmpty() ? api : url.host();
 }
 
-QString FBError::localizedDescription() const {
+QString FBError::localizedDescription() const
+{
     const auto it = userInfo.constFind(kFBErrorLocalizedDescriptionKey);
     if (it != userInfo.cend() && it->isString())
         return it->toString();

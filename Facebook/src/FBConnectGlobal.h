@@ -29,7 +29,8 @@ private:
     QList<T*> m_items;
 };
 
-template <typename T> FBNonRetainingArray<T> FBCreateNonRetainingArray() {
+template <typename T> FBNonRetainingArray<T> FBCreateNonRetainingArray()
+{
     return {};
 }
 

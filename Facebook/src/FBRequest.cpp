@@ -17,7 +17,8 @@ const QString kGetSessionMethod = QStringLiteral("facebook.auth.getSession");
 const QString kCreateTokenMethod = QStringLiteral("facebook.auth.createToken");
 const QString kVideoUploadMethod = QStringLiteral("facebook.video.upload");
 
-FBError errorWith(const QString& domain, int code, const QString& description) {
+FBError errorWith(const QString& domain, int code, const QString& description)
+{
     FBError error;
     error.domain = domain;
     error.code = code;
@@ -28,54 +29,65 @@ FBError errorWith(const QString& domain, int code, const QString& description) {
 } // namespace
 
 std::shared_ptr<FBRequest> FBRequest::requestWithSession(FBSession* session,
-                                                         FBRequestDelegate* delegate) {
+                                                         FBRequestDelegate* delegate)
+{
     std::shared_ptr<FBRequest> request(new FBRequest(session));
     request->_delegate = delegate;
     return request;
 }
 
-std::shared_ptr<FBRequest> FBRequest::requestWithSession(FBSession* session) {
+std::shared_ptr<FBRequest> FBRequest::requestWithSession(FBSession* session)
+{
     return requestWithSession(session, nullptr);
 }
 
-std::shared_ptr<FBRequest> FBRequest::requestWithDelegate(FBRequestDelegate* delegate) {
+std::shared_ptr<FBRequest> FBRequest::requestWithDelegate(FBRequestDelegate* delegate)
+{
     return requestWithSession(FBSession::session(), delegate);
 }
 
-std::shared_ptr<FBRequest> FBRequest::request() {
+std::shared_ptr<FBRequest> FBRequest::request()
+{
     return requestWithSession(FBSession::session());
 }
 
 FBRequest::FBRequest(FBSession* session)
-    : _session(session) {}
+    : _session(session)
+{}
 
 // Destroying the connection stops its transfer without a callback.
 FBRequest::~FBRequest() = default;
 
-QString FBRequest::description() const {
+QString FBRequest::description() const
+{
     return QStringLiteral("<FBRequest %1>").arg(_method ? *_method : _url);
 }
 
-QString FBRequest::urlForMethod(const QString& method) const {
+QString FBRequest::urlForMethod(const QString& method) const
+{
     const QUrl url =
         method == kVideoUploadMethod ? _session->hosts().videoApiUrl() : _session->apiURL();
     return url.toString(QUrl::FullyEncoded);
 }
 
-bool FBRequest::isSpecialMethod() const {
+bool FBRequest::isSpecialMethod() const
+{
     return _method && (*_method == kGetSessionMethod || *_method == kCreateTokenMethod);
 }
 
-QString FBRequest::generateCallId() {
+QString FBRequest::generateCallId()
+{
     return QString::number(_session->nextCallId());
 }
 
-QString FBRequest::md5HexDigest(const QString& text) {
+QString FBRequest::md5HexDigest(const QString& text)
+{
     return QString::fromLatin1(
         QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
-QString FBRequest::generateSig() const {
+QString FBRequest::generateSig() const
+{
     QStringList names = _params.keys();
     std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
         return a.compare(b, Qt::CaseInsensitive) < 0;
@@ -93,11 +105,13 @@ QString FBRequest::generateSig() const {
     return md5HexDigest(text);
 }
 
-void FBRequest::call(const QString& method, const Params& params) {
+void FBRequest::call(const QString& method, const Params& params)
+{
     call(method, params, {});
 }
 
-void FBRequest::call(const QString& method, const Params& params, const QVariant& dataParam) {
+void FBRequest::call(const QString& method, const Params& params, const QVariant& dataParam)
+{
     _method = method;
     _params = params;
     _dataParam = dataParam;
@@ -133,7 +147,8 @@ void FBRequest::call(const QString& method, const Params& params, const QVariant
     _session->send(shared_from_this());
 }
 
-void FBRequest::post(const QString& url, const Params& params) {
+void FBRequest::post(const QString& url, const Params& params)
+{
     _url = url;
     _method.reset();
     _params = params;
@@ -145,7 +160,8 @@ void FBRequest::post(const QString& url, const Params& params) {
     _session->send(shared_from_this());
 }
 
-QUrl FBRequest::generateGetURL() const {
+QUrl FBRequest::generateGetURL() const
+{
     const QUrl base(_url);
     const QString separator = base.hasQuery() ? QStringLiteral("&") : QStringLiteral("?");
     QStringList pairs;
@@ -156,11 +172,13 @@ QUrl FBRequest::generateGetURL() const {
     return QUrl(_url + separator + pairs.join(QLatin1Char('&')), QUrl::TolerantMode);
 }
 
-void FBRequest::utfAppendBody(QByteArray& body, const QString& text) const {
+void FBRequest::utfAppendBody(QByteArray& body, const QString& text) const
+{
     body += text.toUtf8();
 }
 
-QByteArray FBRequest::generatePostBody() const {
+QByteArray FBRequest::generatePostBody() const
+{
     QByteArray body;
     auto appendPart = [&](const QString& headers, const QByteArray& content) {
         body += "--" + kStringBoundary + "\r\n";
@@ -191,7 +209,8 @@ QByteArray FBRequest::generatePostBody() const {
     return body;
 }
 
-void FBRequest::connect() {
+void FBRequest::connect()
+{
     if (_connection)
         return;
     std::shared_ptr<FBRequest> keep = shared_from_this();
@@ -223,7 +242,8 @@ void FBRequest::connect() {
     m_self = std::move(keep);
 }
 
-void FBRequest::cancel() {
+void FBRequest::cancel()
+{
     if (!_connection)
         return;
     const std::shared_ptr<FBRequest> keep = std::exchange(m_self, nullptr);
@@ -233,7 +253,8 @@ void FBRequest::cancel() {
         _delegate->requestWasCancelled(this);
 }
 
-void FBRequest::failLater(int code, const QString& description) {
+void FBRequest::failLater(int code, const QString& description)
+{
     m_self = shared_from_this();
     const FBError error = errorWith(kFBRequestErrorDomain, code, description);
     QTimer::singleShot(0, this, [this, error] {
@@ -242,18 +263,21 @@ void FBRequest::failLater(int code, const QString& description) {
     });
 }
 
-void FBRequest::connectionDidReceiveResponse(UrlConnection*, const UrlResponse& response) {
+void FBRequest::connectionDidReceiveResponse(UrlConnection*, const UrlResponse& response)
+{
     // Each response starts afresh (a redirect's body is not the answer).
     _responseText.clear();
     if (_delegate)
         _delegate->requestDidReceiveResponse(this, response);
 }
 
-void FBRequest::connectionDidReceiveData(UrlConnection*, const QByteArray& data) {
+void FBRequest::connectionDidReceiveData(UrlConnection*, const QByteArray& data)
+{
     _responseText += data;
 }
 
-void FBRequest::connectionDidFinishLoading(UrlConnection*) {
+void FBRequest::connectionDidFinishLoading(UrlConnection*)
+{
     const std::shared_ptr<FBRequest> keep = std::exchange(m_self, nullptr);
     // Over before the delegate hears of it: loading() is false in its callback.
     _connection.reset();
@@ -261,7 +285,8 @@ void FBRequest::connectionDidFinishLoading(UrlConnection*) {
     handleResponseData(data);
 }
 
-void FBRequest::connectionDidFailWithError(UrlConnection*, const UrlError& error) {
+void FBRequest::connectionDidFailWithError(UrlConnection*, const UrlError& error)
+{
     const std::shared_ptr<FBRequest> keep = std::exchange(m_self, nullptr);
     _connection.reset();
     _responseText.clear();
@@ -272,7 +297,8 @@ void FBRequest::connectionDidFailWithError(UrlConnection*, const UrlError& error
     failWithError(failure);
 }
 
-void FBRequest::handleResponseData(const QByteArray& data) {
+void FBRequest::handleResponseData(const QByteArray& data)
+{
     std::optional<FBError> error;
     const FBResponseValue result = parseXMLResponse(data, error);
     if (error)
@@ -282,7 +308,8 @@ void FBRequest::handleResponseData(const QByteArray& data) {
 }
 
 FBResponseValue FBRequest::parseXMLResponse(const QByteArray& data,
-                                            std::optional<FBError>& error) const {
+                                            std::optional<FBError>& error) const
+{
     FBXMLHandler handler;
     handler.parse(data);
     if (handler.parseError()) {
@@ -307,7 +334,8 @@ FBResponseValue FBRequest::parseXMLResponse(const QByteArray& data,
     return handler.rootObject();
 }
 
-void FBRequest::failWithError(const FBError& error) {
+void FBRequest::failWithError(const FBError& error)
+{
     if (_delegate)
         _delegate->requestDidFailWithError(this, error);
 }

@@ -24,15 +24,18 @@ class FBRequestDelegate {
 public:
     virtual ~FBRequestDelegate() = default;
     virtual void requestWasCancelled(FBRequest* request) { Q_UNUSED(request) }
-    virtual void requestDidLoad(FBRequest* request, const FBResponseValue& result) {
+    virtual void requestDidLoad(FBRequest* request, const FBResponseValue& result)
+    {
         Q_UNUSED(request)
         Q_UNUSED(result)
     }
-    virtual void requestDidFailWithError(FBRequest* request, const FBError& error) {
+    virtual void requestDidFailWithError(FBRequest* request, const FBError& error)
+    {
         Q_UNUSED(request)
         Q_UNUSED(error)
     }
-    virtual void requestDidReceiveResponse(FBRequest* request, const UrlResponse& response) {
+    virtual void requestDidReceiveResponse(FBRequest* request, const UrlResponse& response)
+    {
         Q_UNUSED(request)
         Q_UNUSED(response)
     }

@@ -4,70 +4,83 @@
 
 FBResponseValue::FBResponseValue() = default;
 
-const FBResponseValue& FBResponseValue::null() {
+const FBResponseValue& FBResponseValue::null()
+{
     static const FBResponseValue marker;
     return marker;
 }
 
-FBResponseValue FBResponseValue::fromString(const QString& text) {
+FBResponseValue FBResponseValue::fromString(const QString& text)
+{
     FBResponseValue v;
     v.m_kind = Kind::String;
     v.m_text = text;
     return v;
 }
 
-FBResponseValue FBResponseValue::emptyMap() {
+FBResponseValue FBResponseValue::emptyMap()
+{
     return fromMap({});
 }
 
-FBResponseValue FBResponseValue::emptyList() {
+FBResponseValue FBResponseValue::emptyList()
+{
     return fromList({});
 }
 
-FBResponseValue FBResponseValue::fromMap(const Map& map) {
+FBResponseValue FBResponseValue::fromMap(const Map& map)
+{
     FBResponseValue v;
     v.m_kind = Kind::Map;
     v.m_map = std::make_shared<Map>(map);
     return v;
 }
 
-FBResponseValue FBResponseValue::fromList(const List& list) {
+FBResponseValue FBResponseValue::fromList(const List& list)
+{
     FBResponseValue v;
     v.m_kind = Kind::List;
     v.m_list = std::make_shared<List>(list);
     return v;
 }
 
-QString FBResponseValue::toString() const {
+QString FBResponseValue::toString() const
+{
     return isString() ? m_text : QString();
 }
 
-FBResponseValue::Map FBResponseValue::toMap() const {
+FBResponseValue::Map FBResponseValue::toMap() const
+{
     return isMap() ? *m_map : Map();
 }
 
-FBResponseValue::List FBResponseValue::toList() const {
+FBResponseValue::List FBResponseValue::toList() const
+{
     return isList() ? *m_list : List();
 }
 
-const FBResponseValue& FBResponseValue::value(const QString& key) const {
+const FBResponseValue& FBResponseValue::value(const QString& key) const
+{
     if (!isMap())
         return null();
     const auto it = m_map->constFind(key);
     return it == m_map->cend() ? null() : it.value();
 }
 
-bool FBResponseValue::contains(const QString& key) const {
+bool FBResponseValue::contains(const QString& key) const
+{
     return isMap() && m_map->contains(key);
 }
 
-const FBResponseValue& FBResponseValue::at(qsizetype index) const {
+const FBResponseValue& FBResponseValue::at(qsizetype index) const
+{
     if (!isList() || index < 0 || index >= m_list->size())
         return null();
     return m_list->at(index);
 }
 
-qsizetype FBResponseValue::size() const {
+qsizetype FBResponseValue::size() const
+{
     if (isMap())
         return m_map->size();
     if (isList())
@@ -75,14 +88,16 @@ qsizetype FBResponseValue::size() const {
     return 0;
 }
 
-void FBResponseValue::detach() {
+void FBResponseValue::detach()
+{
     if (m_map && m_map.use_count() > 1)
         m_map = std::make_shared<Map>(*m_map);
     if (m_list && m_list.use_count() > 1)
         m_list = std::make_shared<List>(*m_list);
 }
 
-void FBResponseValue::insert(const QString& key, const FBResponseValue& value) {
+void FBResponseValue::insert(const QString& key, const FBResponseValue& value)
+{
     if (!isMap())
         return;
     // Keep the value alive in case it shares storage with this map.
@@ -91,7 +106,8 @@ void FBResponseValue::insert(const QString& key, const FBResponseValue& value) {
     m_map->insert(key, copy);
 }
 
-void FBResponseValue::append(const FBResponseValue& value) {
+void FBResponseValue::append(const FBResponseValue& value)
+{
     if (!isList())
         return;
     const FBResponseValue copy = value;
@@ -99,7 +115,8 @@ void FBResponseValue::append(const FBResponseValue& value) {
     m_list->append(copy);
 }
 
-bool FBResponseValue::operator==(const FBResponseValue& other) const {
+bool FBResponseValue::operator==(const FBResponseValue& other) const
+{
     if (m_kind != other.m_kind)
         return false;
     switch (m_kind) {
@@ -115,7 +132,8 @@ bool FBResponseValue::operator==(const FBResponseValue& other) const {
     return false;
 }
 
-QString FBResponseValue::debugString() const {
+QString FBResponseValue::debugString() const
+{
     switch (m_kind) {
     case Kind::Null:
         return QStringLiteral("null");

@@ -17,18 +17,21 @@ const QString kSessionSecretKey = QStringLiteral("FBSessionSecret");
 const QString kSessionExpiresKey = QStringLiteral("FBSessionExpires");
 } // namespace
 
-FBSession* FBSession::session() {
+FBSession* FBSession::session()
+{
     return sharedSession;
 }
 
-void FBSession::setSession(FBSession* session) {
+void FBSession::setSession(FBSession* session)
+{
     sharedSession = session;
 }
 
 std::unique_ptr<FBSession> FBSession::sessionForApplication(const QString& key,
                                                             const QString& secret,
                                                             FBSessionDelegate* delegate,
-                                                            const FBEnvironment& environment) {
+                                                            const FBEnvironment& environment)
+{
     auto session = std::make_unique<FBSession>(key, secret, std::nullopt, environment);
     if (delegate)
         session->delegates().append(delegate);
@@ -38,7 +41,8 @@ std::unique_ptr<FBSession> FBSession::sessionForApplication(const QString& key,
 std::unique_ptr<FBSession> FBSession::sessionForApplication(const QString& key,
                                                             const QUrl& getSessionProxy,
                                                             FBSessionDelegate* delegate,
-                                                            const FBEnvironment& environment) {
+                                                            const FBEnvironment& environment)
+{
     auto session = std::make_unique<FBSession>(
         key, std::nullopt, getSessionProxy.toString(QUrl::FullyEncoded), environment);
     if (delegate)
@@ -54,7 +58,8 @@ FBSession::FBSession(const QString& key, const std::optional<QString>& secret,
     , _apiKey(key)
     , _apiSecret(secret)
     , _getSessionProxy(getSessionProxy)
-    , m_environment(environment) {
+    , m_environment(environment)
+{
     if (!sharedSession)
         sharedSession = this;
     if (!m_environment.clock)
@@ -65,7 +70,8 @@ FBSession::FBSession(const QString& key, const std::optional<QString>& secret,
     connect(&_requestTimer, &QTimer::timeout, this, &FBSession::requestTimerReady);
 }
 
-FBSession::~FBSession() {
+FBSession::~FBSession()
+{
     if (sharedSession == this)
         sharedSession = nullptr;
     // Nothing may run on a session that is gone: no flush, and queued requests never start.
@@ -73,17 +79,20 @@ FBSession::~FBSession() {
     const auto queue = std::exchange(_requestQueue, {});
 }
 
-double FBSession::now() const {
+double FBSession::now() const
+{
     return m_environment.clock();
 }
 
-qint64 FBSession::nextCallId() {
+qint64 FBSession::nextCallId()
+{
     const qint64 millis = qint64(std::llround(now() * 1000.0));
     m_lastCallId = std::max(millis, m_lastCallId + 1);
     return m_lastCallId;
 }
 
-template <typename Notify> bool FBSession::notifyDelegates(Notify notify) {
+template <typename Notify> bool FBSession::notifyDelegates(Notify notify)
+{
     QPointer<FBSession> self(this);
     // Delegates may remove themselves, others or the session while being told.
     const QList<FBSessionDelegate*> delegates = _delegates.snapshot();
@@ -97,7 +106,8 @@ template <typename Notify> bool FBSession::notifyDelegates(Notify notify) {
 }
 
 void FBSession::begin(quint64 uid, const QString& sessionKey,
-                      const std::optional<QString>& sessionSecret, const QDateTime& expires) {
+                      const std::optional<QString>& sessionSecret, const QDateTime& expires)
+{
     _uid = uid;
     _sessionKey = sessionKey;
     _sessionSecret = sessionSecret;
@@ -105,7 +115,8 @@ void FBSession::begin(quint64 uid, const QString& sessionKey,
     save();
 }
 
-bool FBSession::resume() {
+bool FBSession::resume()
+{
     UserDefaults* defaults = m_environment.userDefaults;
     if (!defaults)
         return false;
@@ -128,13 +139,15 @@ bool FBSession::resume() {
     return true;
 }
 
-void FBSession::cancelLogin() {
+void FBSession::cancelLogin()
+{
     if (isConnected())
         return;
     notifyDelegates([this](FBSessionDelegate* d) { d->sessionDidNotLogin(this); });
 }
 
-void FBSession::logout() {
+void FBSession::logout()
+{
     if (!isConnected()) {
         deleteFacebookCookies();
         unsave();
@@ -152,7 +165,8 @@ void FBSession::logout() {
     notifyDelegates([this](FBSessionDelegate* d) { d->sessionDidLogout(this); });
 }
 
-void FBSession::save() {
+void FBSession::save()
+{
     UserDefaults* defaults = m_environment.userDefaults;
     if (!defaults)
         return;
@@ -175,7 +189,8 @@ void FBSession::save() {
     defaults->synchronize();
 }
 
-void FBSession::unsave() {
+void FBSession::unsave()
+{
     UserDefaults* defaults = m_environment.userDefaults;
     if (!defaults)
         return;
@@ -186,7 +201,8 @@ void FBSession::unsave() {
     defaults->synchronize();
 }
 
-void FBSession::deleteFacebookCookies() {
+void FBSession::deleteFacebookCookies()
+{
     CookieStore* store = m_environment.cookieStore;
     if (!store)
         return;
@@ -208,11 +224,13 @@ void FBSession::deleteFacebookCookies() {
     }
 }
 
-void FBSession::send(const std::shared_ptr<FBRequest>& request) {
+void FBSession::send(const std::shared_ptr<FBRequest>& request)
+{
     performRequest(request, true);
 }
 
-bool FBSession::performRequest(const std::shared_ptr<FBRequest>& request, bool enqueue) {
+bool FBSession::performRequest(const std::shared_ptr<FBRequest>& request, bool enqueue)
+{
     if (!request)
         return false;
     const double start = now();
@@ -234,12 +252,14 @@ bool FBSession::performRequest(const std::shared_ptr<FBRequest>& request, bool e
     return true;
 }
 
-void FBSession::enqueueRequest(const std::shared_ptr<FBRequest>& request) {
+void FBSession::enqueueRequest(const std::shared_ptr<FBRequest>& request)
+{
     _requestQueue.append(request);
     startFlushTimer();
 }
 
-void FBSession::startFlushTimer() {
+void FBSession::startFlushTimer()
+{
     if (_requestTimer.isActive())
         return;
     double delay = kBurstWindow;
@@ -249,12 +269,14 @@ void FBSession::startFlushTimer() {
     _requestTimer.start(int(std::ceil(delay * 1000.0)));
 }
 
-void FBSession::requestTimerReady() {
+void FBSession::requestTimerReady()
+{
     _requestTimer.stop();
     flushRequestQueue();
 }
 
-void FBSession::flushRequestQueue() {
+void FBSession::flushRequestQueue()
+{
     QPointer<FBSession> self(this);
     while (self && !_requestQueue.isEmpty()) {
         const std::shared_ptr<FBRequest> request = _requestQueue.first();

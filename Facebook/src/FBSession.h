@@ -24,7 +24,8 @@ public:
     virtual ~FBSessionDelegate() = default;
     virtual void sessionDidLogin(FBSession* session, quint64 uid) = 0;
     virtual void sessionDidLogout(FBSession* session) { Q_UNUSED(session) }
-    virtual void sessionWillLogout(FBSession* session, quint64 uid) {
+    virtual void sessionWillLogout(FBSession* session, quint64 uid)
+    {
         Q_UNUSED(session)
         Q_UNUSED(uid)
     }

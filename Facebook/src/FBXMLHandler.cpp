@@ -4,7 +4,8 @@
 
 FBXMLHandler::FBXMLHandler() = default;
 
-void FBXMLHandler::parse(const QByteArray& document) {
+void FBXMLHandler::parse(const QByteArray& document)
+{
     QXmlStreamReader reader(document);
     reader.setNamespaceProcessing(false);
     while (!reader.atEnd()) {
@@ -40,11 +41,13 @@ void FBXMLHandler::parse(const QByteArray& document) {
     }
 }
 
-QString FBXMLHandler::topName() const {
+QString FBXMLHandler::topName() const
+{
     return _nameStack.isEmpty() ? QString() : _nameStack.last();
 }
 
-FBResponseValue* FBXMLHandler::topObject(bool create) {
+FBResponseValue* FBXMLHandler::topObject(bool create)
+{
     if (_stack.isEmpty())
         return nullptr;
     FBResponseValue& top = _stack.last();
@@ -53,7 +56,8 @@ FBResponseValue* FBXMLHandler::topObject(bool create) {
     return &top;
 }
 
-FBResponseValue* FBXMLHandler::topContainer() {
+FBResponseValue* FBXMLHandler::topContainer()
+{
     if (_stack.size() < 2)
         return nullptr;
     FBResponseValue& parent = _stack[_stack.size() - 2];
@@ -62,7 +66,8 @@ FBResponseValue* FBXMLHandler::topContainer() {
     return &parent;
 }
 
-void FBXMLHandler::flushCharacters() {
+void FBXMLHandler::flushCharacters()
+{
     const QString text = std::exchange(_chars, QString());
     bool blank = true;
     for (const QChar c : text) {
@@ -85,7 +90,8 @@ void FBXMLHandler::flushCharacters() {
 }
 
 void FBXMLHandler::parserDidStartElement(const QString& elementName,
-                                         const QMap<QString, QString>& attributes) {
+                                         const QMap<QString, QString>& attributes)
+{
     flushCharacters();
     if (attributes.value(QStringLiteral("list")) == QLatin1String("true"))
         _stack.append(FBResponseValue::emptyList());
@@ -94,7 +100,8 @@ void FBXMLHandler::parserDidStartElement(const QString& elementName,
     _nameStack.append(elementName);
 }
 
-void FBXMLHandler::parserDidEndElement(const QString&) {
+void FBXMLHandler::parserDidEndElement(const QString&)
+{
     flushCharacters();
     if (_stack.isEmpty())
         return;
@@ -115,10 +122,12 @@ void FBXMLHandler::parserDidEndElement(const QString&) {
     }
 }
 
-void FBXMLHandler::parserFoundCharacters(const QString& text) {
+void FBXMLHandler::parserFoundCharacters(const QString& text)
+{
     _chars += text;
 }
 
-void FBXMLHandler::parserParseErrorOccurred(const FBError& error) {
+void FBXMLHandler::parserParseErrorOccurred(const FBError& error)
+{
     _parseError = error;
 }

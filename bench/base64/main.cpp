@@ -19,7 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Bytes per second of one run: as many encodings as fit in about 20 ms.
-double timedRun(const std::function<void()>& encodeOnce, int repetitions, qsizetype bytes) {
+double timedRun(const std::function<void()>& encodeOnce, int repetitions, qsizetype bytes)
+{
     const auto start = Clock::now();
     for (int i = 0; i < repetitions; ++i)
         encodeOnce();
@@ -27,7 +28,8 @@ double timedRun(const std::function<void()>& encodeOnce, int repetitions, qsizet
     return double(bytes) * repetitions / seconds;
 }
 
-int repetitionsFor(const std::function<void()>& encodeOnce) {
+int repetitionsFor(const std::function<void()>& encodeOnce)
+{
     int repetitions = 1;
     for (;;) {
         const auto start = Clock::now();
@@ -39,7 +41,8 @@ int repetitionsFor(const std::function<void()>& encodeOnce) {
     }
 }
 
-double median(std::vector<double> values) {
+double median(std::vector<double> values)
+{
     std::sort(values.begin(), values.end());
     const size_t mid = values.size() / 2;
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
@@ -47,7 +50,8 @@ double median(std::vector<double> values) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     // A 10-second message (16-bit mono at 8000 frames/s plus its header), a photo, a large file.
     const std::vector<int> sizes{160044, 30000, 4 * 1024 * 1024};

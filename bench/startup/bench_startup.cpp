@@ -18,14 +18,16 @@ double oneRun(bool webEngine)
     server.listen(QHostAddress::LocalHost, 0);
     QTemporaryDir profile;
     QProcess app;
-    QStringList args{QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(server.serverPort()),
-                     QStringLiteral("--service"), QStringLiteral("http://127.0.0.1:9"),
-                     QStringLiteral("--profile"), profile.path()};
+    QStringList args{
+        QStringLiteral("--server"),  QStringLiteral("127.0.0.1:%1").arg(server.serverPort()),
+        QStringLiteral("--service"), QStringLiteral("http://127.0.0.1:9"),
+        QStringLiteral("--profile"), profile.path()};
     if (!webEngine)
         args << QStringLiteral("--no-web-engine");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--no-sandbox --disable-gpu"));
+    env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
+               QStringLiteral("--no-sandbox --disable-gpu"));
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     app.setStandardErrorFile(QProcess::nullDevice());

@@ -13,11 +13,13 @@
 
 // A recognisable sound: frame i of channel c holds a value that differs from its neighbours, so
 // a recording of it can be compared sample by sample, loop seams included.
-inline qint16 patternSample(qint64 frame, int channel = 0) {
+inline qint16 patternSample(qint64 frame, int channel = 0)
+{
     return qint16((frame * 37 + channel * 1001) % 60001 - 30000);
 }
 
-inline QByteArray patternPcm16(qint64 frames, int channels = 1) {
+inline QByteArray patternPcm16(qint64 frames, int channels = 1)
+{
     QByteArray out(frames * channels * 2, Qt::Uninitialized);
     char* p = out.data();
     for (qint64 i = 0; i < frames; ++i) {
@@ -30,22 +32,26 @@ inline QByteArray patternPcm16(qint64 frames, int channels = 1) {
 }
 
 inline QByteArray waveBytes(const QByteArray& samples, int rate, int channels, int bits = 16,
-                            quint16 tag = kWaveFormatPcm) {
+                            quint16 tag = kWaveFormatPcm)
+{
     return waveHeader(tag, channels, rate, bits, quint32(samples.size())) + samples;
 }
 
-inline bool writeFile(const QString& path, const QByteArray& bytes) {
+inline bool writeFile(const QString& path, const QByteArray& bytes)
+{
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-inline QByteArray readFile(const QString& path) {
+inline QByteArray readFile(const QString& path)
+{
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Expected bytes of a looping 16-bit mono source of `period` frames, read from its start.
-inline QByteArray loopedPattern(qint64 frames, qint64 period) {
+inline QByteArray loopedPattern(qint64 frames, qint64 period)
+{
     const QByteArray one = patternPcm16(period);
     QByteArray out;
     out.reserve(frames * 2);
@@ -57,14 +63,16 @@ inline QByteArray loopedPattern(qint64 frames, qint64 period) {
 // Collects what this process writes to standard error while it lives.
 class StderrCapture {
 public:
-    StderrCapture() {
+    StderrCapture()
+    {
         std::fflush(stderr);
         m_file = std::tmpfile();
         m_saved = dup(fileno(stderr));
         dup2(fileno(m_file), fileno(stderr));
     }
     ~StderrCapture() { finish(); }
-    QByteArray finish() {
+    QByteArray finish()
+    {
         if (m_file) {
             std::fflush(stderr);
             dup2(m_saved, fileno(stderr));

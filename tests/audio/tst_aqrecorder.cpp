@@ -19,7 +19,8 @@ private:
         qint64 minFrames;
         qint64 maxFrames;
     };
-    static Timed record(AQRecorder& recorder, const QString& name, int ms) {
+    static Timed record(AQRecorder& recorder, const QString& name, int ms)
+    {
         QElapsedTimer clock;
         clock.start();
         recorder.StartRecord(name);
@@ -32,12 +33,14 @@ private:
     }
 
 private slots:
-    void initTestCase() {
+    void initTestCase()
+    {
         QLoggingCategory::setFilterRules(QStringLiteral("quindle.audio.warning=false"));
         QVERIFY(writeFile(path("mic.wav"), waveBytes(patternPcm16(kPeriod), 8000, 1)));
     }
 
-    void twoSecondRecording() {
+    void twoSecondRecording()
+    {
         AudioDevices devices(path("mic.wav"), {});
         QTemporaryDir tmp;
         AQRecorder recorder(&devices, tmp.path());
@@ -64,7 +67,8 @@ private slots:
         QCOMPARE(file.mid(kWaveHeaderSize), loopedPattern(frames, kPeriod));
     }
 
-    void secondRecordingReplacesTheFirst() {
+    void secondRecordingReplacesTheFirst()
+    {
         AudioDevices devices(path("mic.wav"), {});
         QTemporaryDir tmp;
         AQRecorder recorder(&devices, tmp.path());
@@ -78,7 +82,8 @@ private slots:
         QCOMPARE(file, waveBytes(loopedPattern(frames, kPeriod), 8000, 1));
     }
 
-    void separateTemporaryDirectoriesDoNotShareTheFile() {
+    void separateTemporaryDirectoriesDoNotShareTheFile()
+    {
         AudioDevices devices(path("mic.wav"), {});
         QTemporaryDir tmpA;
         QTemporaryDir tmpB;
@@ -91,7 +96,8 @@ private slots:
         QVERIFY(QFile::exists(tmpB.filePath(QStringLiteral("record.wav"))));
     }
 
-    void microphoneFileOfOtherRateAndChannels() {
+    void microphoneFileOfOtherRateAndChannels()
+    {
         // A 16 kHz microphone file is recorded at 8 kHz: every other frame.
         QVERIFY(writeFile(path("wide.wav"), waveBytes(patternPcm16(2 * kPeriod, 1), 16000, 1)));
         AudioDevices devices(path("wide.wav"), {});
@@ -108,7 +114,8 @@ private slots:
                      patternSample(2 * i));
     }
 
-    void errorLines_data() {
+    void errorLines_data()
+    {
         QTest::addColumn<QString>("mic");
         QTest::addColumn<bool>("tmpExists");
         QTest::addColumn<QByteArray>("lines");
@@ -123,7 +130,8 @@ private slots:
             << QStringLiteral("mic.wav") << false
             << QByteArray("Error: AudioFileCreateWithURL failed (-43)\n") << false;
     }
-    void errorLines() {
+    void errorLines()
+    {
         QFETCH(QString, mic);
         QFETCH(bool, tmpExists);
         QFETCH(QByteArray, lines);
@@ -151,7 +159,8 @@ private slots:
         QCOMPARE(category, kAudioSessionCategory_MediaPlayback);
     }
 
-    void stopWithoutStartIsQuiet() {
+    void stopWithoutStartIsQuiet()
+    {
         AudioDevices devices(path("mic.wav"), {});
         AQRecorder recorder(&devices, m_dir.path());
         StderrCapture err;
@@ -160,7 +169,8 @@ private slots:
         QCOMPARE(err.finish(), QByteArray());
     }
 
-    void noAudioSessionAtAll() {
+    void noAudioSessionAtAll()
+    {
         // Without devices every step fails: StartRecord prints, StopRecord's category restore
         // is the one failure that reaches the caller.
         AQRecorder recorder(nullptr, m_dir.path());
@@ -179,7 +189,8 @@ private slots:
         QVERIFY(thrown);
     }
 
-    void recorderDestroyedWhileRecording() {
+    void recorderDestroyedWhileRecording()
+    {
         AudioDevices devices(path("mic.wav"), {});
         QTemporaryDir tmp;
         {

@@ -17,7 +17,8 @@ struct FinishedLog : AudioPlayerDelegate {
 };
 
 // A short message: 0.2 s at 8 kHz mono.
-QByteArray message() {
+QByteArray message()
+{
     return patternPcm16(1600);
 }
 
@@ -29,11 +30,13 @@ private:
     QTemporaryDir m_dir;
 
 private slots:
-    void initTestCase() {
+    void initTestCase()
+    {
         QLoggingCategory::setFilterRules(QStringLiteral("quindle.audio.warning=false"));
     }
 
-    void outcomes_data() {
+    void outcomes_data()
+    {
         QTest::addColumn<LocalHttpServer::Reply>("reply");
         QTest::addColumn<bool>("speakerWritable");
         QTest::addColumn<QByteArray>("played"); // samples appended to the speaker file
@@ -69,7 +72,8 @@ private slots:
         QTest::newRow("cannot start") << LocalHttpServer::Reply{200, "audio/wav", wav, {}, 0, false}
                                       << false << QByteArray() << false << false;
     }
-    void outcomes() {
+    void outcomes()
+    {
         QFETCH(LocalHttpServer::Reply, reply);
         QFETCH(bool, speakerWritable);
         QFETCH(QByteArray, played);
@@ -112,7 +116,8 @@ private slots:
         }
     }
 
-    void indicatorStaysOnWhileAMessagePlays() {
+    void indicatorStaysOnWhileAMessagePlays()
+    {
         LocalHttpServer server;
         QVERIFY(server.listen());
         server.route("/m.wav", {200, "audio/wav", waveBytes(message(), 8000, 1), {}, 0, false});
@@ -130,7 +135,8 @@ private slots:
         QVERIFY(!indicator.isVisible());
     }
 
-    void severalAtOnce() {
+    void severalAtOnce()
+    {
         LocalHttpServer server;
         QVERIFY(server.listen());
         server.route("/a.wav", {200, "audio/wav", waveBytes(message(), 8000, 1), {}, 0, false});
@@ -155,13 +161,15 @@ private slots:
         QCOMPARE(parseWave(readFile(devices.speakerFile())).audio.data, message() + message());
     }
 
-    void invalidUrlEndsThePlayer_data() {
+    void invalidUrlEndsThePlayer_data()
+    {
         QTest::addColumn<QString>("url");
         QTest::newRow("empty") << QString();
         QTest::newRow("relative") << QStringLiteral("m.wav");
         QTest::newRow("no host") << QStringLiteral("http:///m.wav");
     }
-    void invalidUrlEndsThePlayer() {
+    void invalidUrlEndsThePlayer()
+    {
         QFETCH(QString, url);
         AudioDevices devices({}, m_dir.filePath(QStringLiteral("speaker.wav")));
         QNetworkAccessManager network;

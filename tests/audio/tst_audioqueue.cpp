@@ -10,7 +10,8 @@
 
 namespace {
 
-AudioStreamBasicDescription voiceFormat(int channels = 1) {
+AudioStreamBasicDescription voiceFormat(int channels = 1)
+{
     AudioStreamBasicDescription f;
     f.mSampleRate = 8000;
     f.mFormatID = kAudioFormatLinearPCM;
@@ -34,7 +35,8 @@ struct Capture {
 
     static void callback(void* user, AudioQueueRef queue, AudioQueueBufferRef buffer,
                          const AudioTimeStamp* time, quint32 packets,
-                         const AudioStreamPacketDescription*) {
+                         const AudioStreamPacketDescription*)
+    {
         auto* self = static_cast<Capture*>(user);
         {
             QMutexLocker lock(&self->mutex);
@@ -49,7 +51,8 @@ struct Capture {
         if (self->reenqueue)
             queue->enqueueBuffer(buffer, 0, nullptr);
     }
-    int callCount() {
+    int callCount()
+    {
         QMutexLocker lock(&mutex);
         return calls;
     }
@@ -64,7 +67,8 @@ private:
     QString m_mic;
     static constexpr qint64 kPeriod = 1234; // frames in the microphone file
 
-    std::unique_ptr<AudioSession> recordingSession() {
+    std::unique_ptr<AudioSession> recordingSession()
+    {
         auto session = std::make_unique<AudioSession>(m_mic);
         const quint32 category = kAudioSessionCategory_RecordAudio;
         session->setProperty(kAudioSessionProperty_AudioCategory, sizeof category, &category);
@@ -73,13 +77,15 @@ private:
     }
 
 private slots:
-    void initTestCase() {
+    void initTestCase()
+    {
         QLoggingCategory::setFilterRules(QStringLiteral("quindle.audio.warning=false"));
         m_mic = m_dir.filePath(QStringLiteral("mic.wav"));
         QVERIFY(writeFile(m_mic, waveBytes(patternPcm16(kPeriod), 8000, 1)));
     }
 
-    void stopHandsOverThePartialBufferAndNothingAfter() {
+    void stopHandsOverThePartialBufferAndNothingAfter()
+    {
         auto session = recordingSession();
         Capture capture;
         std::unique_ptr<AudioQueue> queue;
@@ -121,7 +127,8 @@ private slots:
         QCOMPARE(queue->dispose(true), noErr);
     }
 
-    void buffersCirculateWithoutLoss() {
+    void buffersCirculateWithoutLoss()
+    {
         auto session = recordingSession();
         Capture capture;
         capture.reenqueue = true;
@@ -146,7 +153,8 @@ private slots:
         QVERIFY(capture.sampleTimesContinuous);
     }
 
-    void stereoQueueRepeatsTheMonoMicrophone() {
+    void stereoQueueRepeatsTheMonoMicrophone()
+    {
         auto session = recordingSession();
         Capture capture;
         std::unique_ptr<AudioQueue> queue;
@@ -170,7 +178,8 @@ private slots:
         }
     }
 
-    void startNeedsARecordingSession_data() {
+    void startNeedsARecordingSession_data()
+    {
         QTest::addColumn<quint32>("category");
         QTest::addColumn<bool>("active");
         QTest::addColumn<QString>("mic");
@@ -186,7 +195,8 @@ private slots:
             << kAudioSessionCategory_PlayAndRecord << true << QStringLiteral("8bit.wav")
             << kAudioFormatUnsupportedDataFormatError;
     }
-    void startNeedsARecordingSession() {
+    void startNeedsARecordingSession()
+    {
         QFETCH(quint32, category);
         QFETCH(bool, active);
         QFETCH(QString, mic);
@@ -208,7 +218,8 @@ private slots:
         QCOMPARE(capture.callCount(), 0);
     }
 
-    void formatsAndProperties() {
+    void formatsAndProperties()
+    {
         auto session = recordingSession();
         Capture capture;
         std::unique_ptr<AudioQueue> queue;

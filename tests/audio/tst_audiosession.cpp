@@ -7,14 +7,16 @@
 class TestAudioSession : public QObject {
     Q_OBJECT
 private slots:
-    void hardwareProperties_data() {
+    void hardwareProperties_data()
+    {
         QTest::addColumn<bool>("present");
         QTest::addColumn<double>("rate");
         QTest::addColumn<quint32>("available");
         QTest::newRow("microphone file") << true << 22050.0 << 1u;
         QTest::newRow("no microphone file") << false << 0.0 << 0u;
     }
-    void hardwareProperties() {
+    void hardwareProperties()
+    {
         QFETCH(bool, present);
         QFETCH(double, rate);
         QFETCH(quint32, available);
@@ -45,7 +47,8 @@ private slots:
         QCOMPARE(inputAvailable, available);
     }
 
-    void categoryAndActivation() {
+    void categoryAndActivation()
+    {
         AudioSession session(QStringLiteral("mic.wav"));
         QVERIFY(!session.allowsRecording());
         quint32 category = kAudioSessionCategory_RecordAudio;
@@ -81,7 +84,8 @@ private slots:
         QVERIFY(session.isActive());
     }
 
-    void initializeAndListeners() {
+    void initializeAndListeners()
+    {
         AudioSession session(QStringLiteral("mic.wav"));
         int marker = 0;
         auto interruption = [](void*, quint32) {};

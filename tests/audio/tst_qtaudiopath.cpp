@@ -25,7 +25,8 @@ struct FinishedLog : AudioPlayerDelegate {
 class TestQtAudioPath : public QObject {
     Q_OBJECT
 private slots:
-    void recordAndPlayThroughTheSoundServer() {
+    void recordAndPlayThroughTheSoundServer()
+    {
         if (QMediaDevices::audioInputs().isEmpty() || QMediaDevices::audioOutputs().isEmpty())
             QSKIP("no sound server with an input and an output answers");
 

@@ -7,7 +7,8 @@
 class TestRecorderTexts : public QObject {
     Q_OBJECT
 private slots:
-    void statusText_data() {
+    void statusText_data()
+    {
         QTest::addColumn<qint32>("status");
         QTest::addColumn<QByteArray>("text");
         QTest::newRow("four characters") << qint32(fourCC("fmt?")) << QByteArray("'fmt?'");
@@ -26,7 +27,8 @@ private slots:
         QTest::newRow("DEL") << qint32(0x6162637f) << QByteArray("0x6162637f");
         QTest::newRow("control character") << qint32(0x61620a63) << QByteArray("0x61620a63");
     }
-    void statusText() {
+    void statusText()
+    {
         QFETCH(qint32, status);
         QFETCH(QByteArray, text);
         const CAX4CCString s(status);
@@ -34,7 +36,8 @@ private slots:
         QVERIFY(qstrlen(s.get()) <= 10);
     }
 
-    void exceptionText_data() {
+    void exceptionText_data()
+    {
         QTest::addColumn<int>("length");
         QTest::addColumn<int>("kept");
         QTest::newRow("empty") << 0 << 0;
@@ -43,7 +46,8 @@ private slots:
         QTest::newRow("256 cut") << 256 << 255;
         QTest::newRow("300 cut") << 300 << 255;
     }
-    void exceptionText() {
+    void exceptionText()
+    {
         QFETCH(int, length);
         QFETCH(int, kept);
         std::string operation;
@@ -54,7 +58,8 @@ private slots:
         QCOMPARE(e.mStatusCode, -50);
     }
 
-    void nullOperationGivesEmptyText() {
+    void nullOperationGivesEmptyText()
+    {
         const CAXException e(nullptr, fourCCStatus("nohw"));
         QCOMPARE(e.mStepText[0], '\0');
         QCOMPARE(e.mStatusCode, fourCCStatus("nohw"));

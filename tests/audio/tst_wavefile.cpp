@@ -8,7 +8,8 @@
 
 namespace {
 
-AudioStreamBasicDescription pcmFormat(int channels, int bits, double rate = 8000) {
+AudioStreamBasicDescription pcmFormat(int channels, int bits, double rate = 8000)
+{
     AudioStreamBasicDescription f;
     f.mSampleRate = rate;
     f.mFormatID = kAudioFormatLinearPCM;
@@ -20,14 +21,16 @@ AudioStreamBasicDescription pcmFormat(int channels, int bits, double rate = 8000
     return f;
 }
 
-QByteArray bytes(qsizetype n, int seed) {
+QByteArray bytes(qsizetype n, int seed)
+{
     QByteArray b(n, Qt::Uninitialized);
     for (qsizetype i = 0; i < n; ++i)
         b[i] = char((i * 31 + seed) & 0xff);
     return b;
 }
 
-QByteArray chunk(const char* id, const QByteArray& body) {
+QByteArray chunk(const char* id, const QByteArray& body)
+{
     QByteArray c(id, 4);
     char size[4];
     qToLittleEndian(quint32(body.size()), size);
@@ -38,13 +41,15 @@ QByteArray chunk(const char* id, const QByteArray& body) {
     return c;
 }
 
-QByteArray riff(const QByteArray& chunks) {
+QByteArray riff(const QByteArray& chunks)
+{
     char size[4];
     qToLittleEndian(quint32(4 + chunks.size()), size);
     return QByteArray("RIFF") + QByteArray(size, 4) + "WAVE" + chunks;
 }
 
-QByteArray fmtBody(quint16 tag, int channels, int rate, int bits) {
+QByteArray fmtBody(quint16 tag, int channels, int rate, int bits)
+{
     return waveHeader(tag, channels, rate, bits, 0).mid(20, 16);
 }
 
@@ -53,14 +58,16 @@ QByteArray fmtBody(quint16 tag, int channels, int rate, int bits) {
 class TestWaveFile : public QObject {
     Q_OBJECT
 private slots:
-    void writerRoundTrip_data() {
+    void writerRoundTrip_data()
+    {
         QTest::addColumn<int>("channels");
         QTest::addColumn<int>("bits");
         QTest::newRow("mono 16-bit") << 1 << 16;
         QTest::newRow("stereo 16-bit") << 2 << 16;
         QTest::newRow("mono 24-bit, odd data size padded") << 1 << 24;
     }
-    void writerRoundTrip() {
+    void writerRoundTrip()
+    {
         QFETCH(int, channels);
         QFETCH(int, bits);
         QTemporaryDir dir;
@@ -120,7 +127,8 @@ private slots:
         QCOMPARE(parsed.audio.data, expected);
     }
 
-    void headerFields() {
+    void headerFields()
+    {
         const QByteArray h = waveHeader(kWaveFormatPcm, 1, 8000, 16, 32000);
         QCOMPARE(h.size(), 44);
         QCOMPARE(h.left(4), QByteArray("RIFF"));
@@ -137,7 +145,8 @@ private slots:
         QCOMPARE(qFromLittleEndian<quint32>(h.constData() + 40), 32000u);
     }
 
-    void createErrors() {
+    void createErrors()
+    {
         QTemporaryDir dir;
         const QUrl url = QUrl::fromLocalFile(dir.filePath(QStringLiteral("e.wav")));
         std::unique_ptr<AudioFile> file;
@@ -169,7 +178,8 @@ private slots:
         QCOMPARE(readFile(url.toLocalFile()), waveHeader(kWaveFormatPcm, 1, 8000, 16, 0));
     }
 
-    void cookieIsNotWritable() {
+    void cookieIsNotWritable()
+    {
         QTemporaryDir dir;
         std::unique_ptr<AudioFile> file;
         QCOMPARE(AudioFile::createWithUrl(
@@ -186,7 +196,8 @@ private slots:
                  kAudioFileUnsupportedPropertyError);
     }
 
-    void parse_data() {
+    void parse_data()
+    {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("channels");
@@ -218,7 +229,8 @@ private slots:
         QTest::newRow("empty") << QByteArray() << int(WaveParseResult::NotWave) << 0
                                << QByteArray();
     }
-    void parse() {
+    void parse()
+    {
         QFETCH(QByteArray, file);
         QFETCH(int, status);
         QFETCH(int, channels);
@@ -233,7 +245,8 @@ private slots:
         }
     }
 
-    void conversion() {
+    void conversion()
+    {
         // Stereo 16 kHz with left = pattern, right = its negation: mono is silence at half the
         // frames, and a 16 kHz mono source halves to every other sample.
         const qint64 frames = 1000;
@@ -270,7 +283,8 @@ private slots:
         QCOMPARE(qFromLittleEndian<qint16>(fromFloat.constData() + 2), qint16(-32768));
     }
 
-    void speakerFileAppends() {
+    void speakerFileAppends()
+    {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("speaker.wav"));
         QString error;

@@ -5,7 +5,8 @@
 class TestChannelFilter : public QObject {
     Q_OBJECT
 private slots:
-    void compose_data() {
+    void compose_data()
+    {
         QTest::addColumn<int>("selectedIndex");
         QTest::addColumn<QString>("segmentTitle");
         QTest::addColumn<QString>("textChannel");
@@ -38,7 +39,8 @@ private slots:
         QTest::newRow("empty text channel, language")
             << kTextChannelIndex << none << QString() << true << QStringLiteral("-en");
     }
-    void compose() {
+    void compose()
+    {
         QFETCH(int, selectedIndex);
         QFETCH(QString, segmentTitle);
         QFETCH(QString, textChannel);
@@ -49,7 +51,8 @@ private slots:
                  expected);
     }
 
-    void inputFilter_data() {
+    void inputFilter_data()
+    {
         QTest::addColumn<QString>("replacement");
         QTest::addColumn<bool>("accepted");
 
@@ -66,13 +69,15 @@ private slots:
         QTest::newRow("newline") << QStringLiteral("ab\n") << false;
         QTest::newRow("NUL") << QString(QChar(0)) << false;
     }
-    void inputFilter() {
+    void inputFilter()
+    {
         QFETCH(QString, replacement);
         QFETCH(bool, accepted);
         QCOMPARE(isAcceptableChannelInput(replacement), accepted);
     }
 
-    void nameProblemSaysWhatIsWrong_data() {
+    void nameProblemSaysWhatIsWrong_data()
+    {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("fragment");
 
@@ -84,7 +89,8 @@ private slots:
         QTest::newRow("emoji") << QString::fromUtf8("a\U0001F600")
                                << QString::fromUtf8("'\U0001F600'");
     }
-    void nameProblemSaysWhatIsWrong() {
+    void nameProblemSaysWhatIsWrong()
+    {
         QFETCH(QString, name);
         QFETCH(QString, fragment);
         const QString problem = channelNameProblem(name);
@@ -94,7 +100,8 @@ private slots:
             QVERIFY2(problem.contains(fragment), qPrintable(problem));
     }
 
-    void facebookChannel_data() {
+    void facebookChannel_data()
+    {
         QTest::addColumn<QString>("filter");
         QTest::addColumn<bool>("facebook");
 
@@ -109,13 +116,15 @@ private slots:
         QTest::newRow("too short") << QStringLiteral("FACEBOO") << false;
         QTest::newRow("empty") << QString() << false;
     }
-    void facebookChannel() {
+    void facebookChannel()
+    {
         QFETCH(QString, filter);
         QFETCH(bool, facebook);
         QCOMPARE(isOnFacebookChannel(filter), facebook);
     }
 
-    void styles() {
+    void styles()
+    {
         const TextFieldStyle highlight = highlightTextFieldStyle();
         QVERIFY(qAbs(highlight.color.redF() - 0.2) < 0.002);
         QVERIFY(qAbs(highlight.color.greenF() - 0.4353) < 0.002);

@@ -13,7 +13,8 @@ namespace {
 constexpr double kHalfCircumference = std::numbers::pi * kMeanEarthRadiusMetres;
 
 ClientReport at(double latitude, double longitude, qint64 range = 0,
-                const QString& filter = QStringLiteral("ALL")) {
+                const QString& filter = QStringLiteral("ALL"))
+{
     return {latitude, longitude, range, filter};
 }
 
@@ -22,7 +23,8 @@ ClientReport at(double latitude, double longitude, qint64 range = 0,
 class TestListenerSelection : public QObject {
     Q_OBJECT
 private slots:
-    void distance_data() {
+    void distance_data()
+    {
         QTest::addColumn<double>("lat1");
         QTest::addColumn<double>("lon1");
         QTest::addColumn<double>("lat2");
@@ -44,7 +46,8 @@ private slots:
             << 10.0 << 20.0 << -10.0 << -160.0 << kHalfCircumference << 1.0;
         QTest::newRow("pole to pole") << 90.0 << 0.0 << -90.0 << 0.0 << kHalfCircumference << 1e-3;
     }
-    void distance() {
+    void distance()
+    {
         QFETCH(double, lat1);
         QFETCH(double, lon1);
         QFETCH(double, lat2);
@@ -57,12 +60,14 @@ private slots:
         QVERIFY(std::abs(there - back) <= 1e-6);
     }
 
-    void distanceOfUnknownPointIsNaN() {
+    void distanceOfUnknownPointIsNaN()
+    {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         QVERIFY(std::isnan(greatCircleDistanceMetres(nan, 0, 0, 0)));
     }
 
-    void reaches_data() {
+    void reaches_data()
+    {
         QTest::addColumn<ClientReport>("sender");
         QTest::addColumn<ClientReport>("listener");
         QTest::addColumn<bool>("reached");
@@ -90,7 +95,8 @@ private slots:
         QTest::newRow("listener position unknown")
             << at(1, 2, 24000000) << at(std::numeric_limits<double>::quiet_NaN(), 2) << false;
     }
-    void reaches() {
+    void reaches()
+    {
         QFETCH(ClientReport, sender);
         QFETCH(ClientReport, listener);
         QFETCH(bool, reached);

@@ -7,7 +7,8 @@
 class TestRangeMapping : public QObject {
     Q_OBJECT
 private slots:
-    void tableIsPiecewiseLinearAndRising() {
+    void tableIsPiecewiseLinearAndRising()
+    {
         QCOMPARE(int(ranges.size()), 101);
         const std::pair<int, qint32> knots[] = {{0, 30},        {10, 500},      {30, 3000},
                                                 {50, 50000},    {70, 5000000},  {90, 10000000},
@@ -18,7 +19,8 @@ private slots:
             QVERIFY2(ranges[p] >= ranges[p - 1], qPrintable(QString::number(p)));
     }
 
-    void mapping_data() {
+    void mapping_data()
+    {
         QTest::addColumn<double>("position");
         QTest::addColumn<double>("metres");
         QTest::addColumn<QString>("label");
@@ -45,7 +47,8 @@ private slots:
         for (int p = 95; p <= 100; ++p)
             QTest::addRow("%d", p) << double(p) << 24000000.0 << infinity;
     }
-    void mapping() {
+    void mapping()
+    {
         QFETCH(double, position);
         QFETCH(double, metres);
         QFETCH(QString, label);
@@ -55,7 +58,8 @@ private slots:
     }
 
     // Positions outside the slider's scale are clamped into it; NaN counts as 0.
-    void outsideTheScale_data() {
+    void outsideTheScale_data()
+    {
         QTest::addColumn<double>("position");
         QTest::addColumn<double>("metres");
 
@@ -69,7 +73,8 @@ private slots:
         QTest::newRow("1e300") << 1e300 << 24000000.0;
         QTest::newRow("+inf") << inf << 24000000.0;
     }
-    void outsideTheScale() {
+    void outsideTheScale()
+    {
         QFETCH(double, position);
         QFETCH(double, metres);
         QCOMPARE(calculateRange(position), metres);
@@ -77,7 +82,8 @@ private slots:
         QVERIFY(clamped >= 0.0 && clamped <= 100.0);
     }
 
-    void labelBoundaries_data() {
+    void labelBoundaries_data()
+    {
         QTest::addColumn<double>("metres");
         QTest::addColumn<QString>("label");
 
@@ -87,7 +93,8 @@ private slots:
         QTest::newRow("unlimited step") << 19113000.0 << QString::fromUtf8("\u221E");
         QTest::newRow("unlimited range") << 24000000.0 << QString::fromUtf8("\u221E");
     }
-    void labelBoundaries() {
+    void labelBoundaries()
+    {
         QFETCH(double, metres);
         QFETCH(QString, label);
         QCOMPARE(rangeLabelText(metres), label);

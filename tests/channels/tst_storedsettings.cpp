@@ -11,7 +11,8 @@
 Q_DECLARE_METATYPE(StoredSettings)
 
 namespace QTest {
-template <> char* toString(const StoredSettings& s) {
+template <> char* toString(const StoredSettings& s)
+{
     return qstrdup(QStringLiteral("lat %1 lon %2 range %3 channel %4 text \"%5\" language %6")
                        .arg(s.latitude, 0, 'g', 10)
                        .arg(s.longitude, 0, 'g', 10)
@@ -26,17 +27,20 @@ template <> char* toString(const StoredSettings& s) {
 
 namespace {
 
-QString iniPath(const QTemporaryDir& dir) {
+QString iniPath(const QTemporaryDir& dir)
+{
     return dir.filePath(QStringLiteral("settings.ini"));
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
+void writeFile(const QString& path, const QByteArray& bytes)
+{
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
 }
 
-StoredSettings reload(const QString& path) {
+StoredSettings reload(const QString& path)
+{
     return loadStoredSettings(UserDefaults(path));
 }
 
@@ -45,7 +49,8 @@ StoredSettings reload(const QString& path) {
 class TestStoredSettings : public QObject {
     Q_OBJECT
 private slots:
-    void firstLaunchDefaults() {
+    void firstLaunchDefaults()
+    {
         QTemporaryDir dir;
         const StoredSettings s = reload(iniPath(dir));
         QCOMPARE(s.latitude, 0.0);
@@ -57,7 +62,8 @@ private slots:
         QCOMPARE(s, StoredSettings{});
     }
 
-    void roundTrip_data() {
+    void roundTrip_data()
+    {
         QTest::addColumn<StoredSettings>("settings");
 
         StoredSettings segment;
@@ -82,7 +88,8 @@ private slots:
         unicodeText.textChannel = QString::fromUtf8("caf\u00e9, x=y; [z]");
         QTest::newRow("text needing INI escapes") << unicodeText;
     }
-    void roundTrip() {
+    void roundTrip()
+    {
         QFETCH(StoredSettings, settings);
         QTemporaryDir dir;
         {
@@ -92,7 +99,8 @@ private slots:
         QCOMPARE(reload(iniPath(dir)), settings);
     }
 
-    void languageFilterIsStoredInverted() {
+    void languageFilterIsStoredInverted()
+    {
         QTemporaryDir dir;
         StoredSettings off;
         off.languageFilterOn = false;
@@ -107,7 +115,8 @@ private slots:
         QVERIFY(reload(iniPath(dir)).languageFilterOn);
     }
 
-    void typesOfTheKeys() {
+    void typesOfTheKeys()
+    {
         QTemporaryDir dir;
         StoredSettings s;
         s.latitude = 1.5;
@@ -127,7 +136,8 @@ private slots:
 
     // The position is written only when both coordinates are known; otherwise the stored one
     // stays.
-    void unknownPositionKeepsTheStoredOne_data() {
+    void unknownPositionKeepsTheStoredOne_data()
+    {
         QTest::addColumn<double>("latitude");
         QTest::addColumn<double>("longitude");
         QTest::addColumn<bool>("replaced");
@@ -139,7 +149,8 @@ private slots:
         QTest::newRow("not a number") << nan << 11.9 << false;
         QTest::newRow("live position") << 57.7089 << 11.9746 << true;
     }
-    void unknownPositionKeepsTheStoredOne() {
+    void unknownPositionKeepsTheStoredOne()
+    {
         QFETCH(double, latitude);
         QFETCH(double, longitude);
         QFETCH(bool, replaced);
@@ -164,7 +175,8 @@ private slots:
         QCOMPARE(loaded.channel, 1);
     }
 
-    void damagedFileLoadsSafely_data() {
+    void damagedFileLoadsSafely_data()
+    {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<StoredSettings>("expected");
 
@@ -181,7 +193,8 @@ private slots:
         QTest::newRow("channel the control lacks")
             << QByteArray("[General]\nchannel=9\n") << unknownChannel;
     }
-    void damagedFileLoadsSafely() {
+    void damagedFileLoadsSafely()
+    {
         QFETCH(QByteArray, file);
         QFETCH(StoredSettings, expected);
         QTemporaryDir dir;
@@ -189,7 +202,8 @@ private slots:
         QCOMPARE(reload(iniPath(dir)), expected);
     }
 
-    void storedChannelOnTheControl_data() {
+    void storedChannelOnTheControl_data()
+    {
         QTest::addColumn<qint64>("stored");
         QTest::addColumn<int>("segments");
         QTest::addColumn<int>("selected");
@@ -203,14 +217,16 @@ private slots:
         QTest::newRow("beyond int") << (qint64(1) << 40) << 4 << 0;
         QTest::newRow("no segments at all") << qint64(0) << 0 << -1;
     }
-    void storedChannelOnTheControl() {
+    void storedChannelOnTheControl()
+    {
         QFETCH(qint64, stored);
         QFETCH(int, segments);
         QFETCH(int, selected);
         QCOMPARE(channelIndexForSegmentCount(stored, segments), selected);
     }
 
-    void unwritableStoreReportsFailure() {
+    void unwritableStoreReportsFailure()
+    {
         QTemporaryDir dir;
         // A path below a plain file cannot be created.
         writeFile(dir.filePath(QStringLiteral("file")), "x");

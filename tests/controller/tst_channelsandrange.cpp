@@ -24,25 +24,29 @@ class TestChannelsAndRange : public QObject {
         std::unique_ptr<ClientFixture> fixture;
         QuindleViewController* c = nullptr;
 
-        Session() {
+        Session()
+        {
             server.listen();
             fixture = std::make_unique<ClientFixture>(server.port());
             fixture->defaults().setObject(QStringList{QStringLiteral("en")},
                                           QStringLiteral("AppleLanguages"));
         }
-        QuindleViewController* start() {
+        QuindleViewController* start()
+        {
             c = fixture->start();
             return c;
         }
         // Runs one tick and returns the INFO line it wrote.
-        QByteArray tickInfo() {
+        QByteArray tickInfo()
+        {
             const int before = int(server.lines().size());
             c->timerFireMethod(c->timer);
             if (!QTest::qWaitFor([&] { return server.lines().size() > before; }, kWait))
                 return {};
             return server.lines().last();
         }
-        void assignId() {
+        void assignId()
+        {
             server.send("HELO: 127.0.0.1," + QByteArray::number(server.port()) +
                         ",http://s/x,u1\r\n");
             QTRY_COMPARE_WITH_TIMEOUT(c->USER_ID, QStringLiteral("u1"), kWait);
@@ -50,7 +54,8 @@ class TestChannelsAndRange : public QObject {
     };
 
 private slots:
-    void firstLaunchDefaults() {
+    void firstLaunchDefaults()
+    {
         Session s;
         QVERIFY(s.start());
         QCOMPARE(s.tickInfo(), QByteArray("INFO: 0.000000,0.000000,30,MP3,ALL-en,0,1"));
@@ -59,7 +64,8 @@ private slots:
         QCOMPARE(s.c->labelRange->text(), QStringLiteral("30 m"));
     }
 
-    void infoAfterEachKindOfChange() {
+    void infoAfterEachKindOfChange()
+    {
         Session s;
         QVERIFY(s.start());
         // A fixed segment.
@@ -99,7 +105,8 @@ private slots:
         QCOMPARE(s.tickInfo(), QByteArray("INFO: 59.329300,18.068600,12000000,MP3,ALL,1,0"));
     }
 
-    void fixEnablesTalkingOnlyWhenConnectedWithAnId() {
+    void fixEnablesTalkingOnlyWhenConnectedWithAnId()
+    {
         Session s;
         QVERIFY(s.start());
         s.c->gotPosition(1.5, 2.5); // connecting, no id yet
@@ -117,7 +124,8 @@ private slots:
         QVERIFY(s.c->switchGPS->isOn());
     }
 
-    void choicesSurviveARestart() {
+    void choicesSurviveARestart()
+    {
         Session s;
         QVERIFY(s.start());
         QTRY_VERIFY_WITH_TIMEOUT(s.c->switchConnected->isOn(), kWait);
@@ -143,7 +151,8 @@ private slots:
         QCOMPARE(s.server.lines(1)[1], QByteArray("INFO: 59.329300,18.068600,30,MP3,hikers,0,0"));
     }
 
-    void reconnectKeepsCurrentChoicesAndLivePosition() {
+    void reconnectKeepsCurrentChoicesAndLivePosition()
+    {
         Session s;
         // A position stored by an earlier run.
         s.fixture->defaults().setDouble(10.0, QStringLiteral("latitude"));
@@ -161,7 +170,8 @@ private slots:
         QCOMPARE(s.server.lines(1)[1], QByteArray("INFO: 59.500000,18.500000,30,MP3,HELP-en,1,1"));
     }
 
-    void storedPositionKeptWhenTheNewOneIsUnknown() {
+    void storedPositionKeptWhenTheNewOneIsUnknown()
+    {
         Session s;
         s.fixture->defaults().setDouble(10.0, QStringLiteral("latitude"));
         s.fixture->defaults().setDouble(20.0, QStringLiteral("longitude"));
@@ -172,7 +182,8 @@ private slots:
         QCOMPARE(s.fixture->defaults().doubleForKey(QStringLiteral("longitude")), 20.0);
     }
 
-    void unknownStoredChannelSelectsTheFirst() {
+    void unknownStoredChannelSelectsTheFirst()
+    {
         Session s;
         s.fixture->defaults().setInteger(17, QStringLiteral("channel"));
         QVERIFY(s.start());
@@ -180,7 +191,8 @@ private slots:
         QCOMPARE(s.c->channelFilter, QStringLiteral("ALL-en"));
     }
 
-    void automationCommands_data() {
+    void automationCommands_data()
+    {
         QTest::addColumn<QStringList>("command");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("filter");
@@ -213,7 +225,8 @@ private slots:
             << cmd({"range", "far"}) << false << QString() << QString();
         QTest::newRow("range too big") << cmd({"range", "101"}) << false << QString() << QString();
     }
-    void automationCommands() {
+    void automationCommands()
+    {
         QFETCH(QStringList, command);
         QFETCH(bool, ok);
         QFETCH(QString, filter);

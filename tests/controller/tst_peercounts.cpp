@@ -11,7 +11,8 @@
 class TestPeerCounts : public QObject {
     Q_OBJECT
 private slots:
-    void peersFollowChannelAndRange() {
+    void peersFollowChannelAndRange()
+    {
         ChatServer::Config config;
         config.serviceUrl = QStringLiteral("http://127.0.0.1:9/QuindleWS/Service1.asmx");
         ChatServer chat(config);

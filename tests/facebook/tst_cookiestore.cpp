@@ -7,7 +7,8 @@
 #include <QTest>
 
 namespace {
-QNetworkCookie cookie(const char* name, const QString& domain, bool secure = false) {
+QNetworkCookie cookie(const char* name, const QString& domain, bool secure = false)
+{
     QNetworkCookie c(name, "v");
     c.setDomain(domain);
     c.setPath(QStringLiteral("/"));
@@ -15,7 +16,8 @@ QNetworkCookie cookie(const char* name, const QString& domain, bool secure = fal
     return c;
 }
 
-QNetworkReply* get(QNetworkAccessManager& manager, const QByteArray& url) {
+QNetworkReply* get(QNetworkAccessManager& manager, const QByteArray& url)
+{
     return manager.get(QNetworkRequest(QUrl(QString::fromLatin1(url))));
 }
 } // namespace
@@ -23,7 +25,8 @@ QNetworkReply* get(QNetworkAccessManager& manager, const QByteArray& url) {
 class TestCookieStore : public QObject {
     Q_OBJECT
 private slots:
-    void matchesUrls() {
+    void matchesUrls()
+    {
         CookieStore store;
         QVERIFY(store.setCookie(cookie("plain", QStringLiteral(".example.org"))));
         QVERIFY(store.setCookie(cookie("secure", QStringLiteral(".example.org"), true)));
@@ -54,7 +57,8 @@ private slots:
         QCOMPARE(names("https://login.example.org/"), QStringList{QStringLiteral("secure")});
     }
 
-    void originChecksCookie() {
+    void originChecksCookie()
+    {
         CookieStore store;
         QNetworkCookie foreign = cookie("x", QStringLiteral("elsewhere.com"));
         QVERIFY(!store.setCookie(foreign, QUrl(QStringLiteral("http://example.org/"))));
@@ -63,7 +67,8 @@ private slots:
         QCOMPARE(store.allCookies().first().domain(), QStringLiteral("example.org"));
     }
 
-    void sharedByManagers() {
+    void sharedByManagers()
+    {
         LocalHttpServer server;
         QVERIFY(server.listen());
         server.route("/set",
@@ -94,7 +99,8 @@ private slots:
         QVERIFY(!server.requests().last().headers.contains("cookie"));
     }
 
-    void managerOutlivesStore() {
+    void managerOutlivesStore()
+    {
         LocalHttpServer server;
         QVERIFY(server.listen());
         server.route("/set", {200, "text/plain", "ok", {{"Set-Cookie", "a=b"}}, 0, false});

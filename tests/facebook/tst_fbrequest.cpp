@@ -11,7 +11,8 @@ namespace {
 constexpr double kNow = 1700000000.0;
 const QString kCallId = QStringLiteral("1700000000000");
 
-QString md5(const QByteArray& text) {
+QString md5(const QByteArray& text)
+{
     return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex());
 }
 
@@ -33,7 +34,8 @@ private:
     double m_now = kNow;
 
     std::unique_ptr<FBSession> session(const QString& appSecret, const QString& sessionSecret,
-                                       bool connected) {
+                                       bool connected)
+    {
         FBEnvironment env;
         env.clock = [this] { return m_now; };
         auto s = std::make_unique<FBSession>(
@@ -48,7 +50,8 @@ private:
 private slots:
     void init() { m_now = kNow; }
 
-    void md5HexDigest_data() {
+    void md5HexDigest_data()
+    {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("digest");
         QTest::newRow("empty") << QString() << QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
@@ -56,13 +59,15 @@ private slots:
                              << QStringLiteral("900150983cd24fb0d6963f7d28e17f72");
         QTest::newRow("utf-8") << QStringLiteral("\u00e9") << md5("\xc3\xa9");
     }
-    void md5HexDigest() {
+    void md5HexDigest()
+    {
         QFETCH(QString, text);
         QFETCH(QString, digest);
         QCOMPARE(FBRequest::md5HexDigest(text), digest);
     }
 
-    void signedParams_data() {
+    void signedParams_data()
+    {
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("appSecret");
         QTest::addColumn<QString>("sessionSecret");
@@ -144,7 +149,8 @@ private slots:
             << QByteArray("api_key=Kcall_id=1700000000000format=XMLmethod=facebook.friends.get"
                           "session_key=SKv=1.0APPSEC");
     }
-    void signedParams() {
+    void signedParams()
+    {
         QFETCH(QString, method);
         QFETCH(QString, appSecret);
         QFETCH(QString, sessionSecret);
@@ -162,7 +168,8 @@ private slots:
         QCOMPARE(request->description(), QStringLiteral("<FBRequest %1>").arg(method));
     }
 
-    void endpoints_data() {
+    void endpoints_data()
+    {
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("url");
         QTest::newRow("video") << QStringLiteral("facebook.video.upload")
@@ -170,7 +177,8 @@ private slots:
         QTest::newRow("other") << QStringLiteral("facebook.photos.upload")
                                << QStringLiteral("http://api.facebook.com/restserver.php");
     }
-    void endpoints() {
+    void endpoints()
+    {
         QFETCH(QString, method);
         QFETCH(QString, url);
         auto s = session(QStringLiteral("A"), QString(), true);
@@ -179,7 +187,8 @@ private slots:
         QCOMPARE(request->url(), url);
     }
 
-    void callIdsGrowWithEveryCall() {
+    void callIdsGrowWithEveryCall()
+    {
         auto s = session(QStringLiteral("A"), QString(), true);
         qint64 previous = 0;
         // Same millisecond, then a clock that steps back: the ids still grow.
@@ -194,7 +203,8 @@ private slots:
         QCOMPARE(previous, 1700000000000LL + 4);
     }
 
-    void postBody_data() {
+    void postBody_data()
+    {
         QTest::addColumn<QVariant>("data");
         QTest::addColumn<QByteArray>("dataPart");
         const char raw[] = "\x00\xff\r\n--not a boundary\r\n";
@@ -217,7 +227,8 @@ private slots:
                                       "Content-Type: image/png\r\n\r\n" +
                                       png + "\r\n";
     }
-    void postBody() {
+    void postBody()
+    {
         QFETCH(QVariant, data);
         QFETCH(QByteArray, dataPart);
         auto s = session(QString(), QString(), false);
@@ -251,7 +262,8 @@ private slots:
                 data.value<QImage>());
     }
 
-    void getUrl_data() {
+    void getUrl_data()
+    {
         QTest::addColumn<QString>("url");
         QTest::addColumn<Params>("params");
         QTest::addColumn<QByteArray>("expected");
@@ -267,7 +279,8 @@ private slots:
                       {QStringLiteral("x y"), QStringLiteral("\u00e9+/?#")}}
             << QByteArray("http://h/p?auth_token=a%20b%26c%3Dd&x%20y=%C3%A9%2B%2F%3F%23");
     }
-    void getUrl() {
+    void getUrl()
+    {
         QFETCH(QString, url);
         QFETCH(Params, params);
         QFETCH(QByteArray, expected);
@@ -280,7 +293,8 @@ private slots:
         QCOMPARE(request->description(), QStringLiteral("<FBRequest %1>").arg(url));
     }
 
-    void refusedBeforeSending_data() {
+    void refusedBeforeSending_data()
+    {
         QTest::addColumn<QString>("method");
         QTest::addColumn<bool>("connected");
         QTest::addColumn<QVariant>("data");
@@ -293,7 +307,8 @@ private slots:
             << QStringLiteral("facebook.friends.get") << false << QVariant()
             << int(FBRequestErrorNotConnected) << QString();
     }
-    void refusedBeforeSending() {
+    void refusedBeforeSending()
+    {
         QFETCH(QString, method);
         QFETCH(bool, connected);
         QFETCH(QVariant, data);
@@ -316,7 +331,8 @@ private slots:
         QCOMPARE(outcome.loading, 0);
     }
 
-    void noSharedSession() {
+    void noSharedSession()
+    {
         QVERIFY(!FBSession::session());
         Outcome outcome;
         FBRequest::requestWithDelegate(&outcome)->call(QStringLiteral("facebook.auth.getSession"));
@@ -324,7 +340,8 @@ private slots:
         QCOMPARE(outcome.error->code, int(FBRequestErrorNoSession));
     }
 
-    void userInfoAndDelegate() {
+    void userInfoAndDelegate()
+    {
         auto s = session(QStringLiteral("A"), QString(), false);
         auto request = FBRequest::request();
         QCOMPARE(request->session(), s.get());

@@ -17,33 +17,39 @@ struct Recorder : FBRequestDelegate {
     std::optional<FBError> error;
     std::shared_ptr<FBRequest>* releaseOnLoad = nullptr;
 
-    void requestLoading(FBRequest* r) override {
+    void requestLoading(FBRequest* r) override
+    {
         QVERIFY(r->loading() == false); // the transfer starts right after
         events << QStringLiteral("loading");
     }
-    void requestDidReceiveResponse(FBRequest*, const UrlResponse&) override {
+    void requestDidReceiveResponse(FBRequest*, const UrlResponse&) override
+    {
         events << QStringLiteral("response");
     }
-    void requestDidLoad(FBRequest* r, const V& value) override {
+    void requestDidLoad(FBRequest* r, const V& value) override
+    {
         QVERIFY(!r->loading());
         events << QStringLiteral("load");
         result = value;
         if (releaseOnLoad)
             releaseOnLoad->reset();
     }
-    void requestDidFailWithError(FBRequest*, const FBError& e) override {
+    void requestDidFailWithError(FBRequest*, const FBError& e) override
+    {
         events << QStringLiteral("fail");
         error = e;
     }
     void requestWasCancelled(FBRequest*) override { events << QStringLiteral("cancelled"); }
-    bool ended() const {
+    bool ended() const
+    {
         return events.contains(QLatin1String("load")) || events.contains(QLatin1String("fail")) ||
                events.contains(QLatin1String("cancelled"));
     }
 };
 
 FakeSocialNetwork::Account account(quint64 uid, const QString& key, const QString& secret,
-                                   QList<quint64> friends = {}) {
+                                   QList<quint64> friends = {})
+{
     FakeSocialNetwork::Account a;
     a.uid = uid;
     a.sessionKey = key;
@@ -62,7 +68,8 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_network;
 
     std::unique_ptr<FBSession> session(const QString& appSecret = QStringLiteral("APPSEC"),
-                                       FBClock clock = FBSystemTime) {
+                                       FBClock clock = FBSystemTime)
+    {
         FBEnvironment env;
         env.network = m_network.get();
         env.clock = clock;
@@ -71,17 +78,20 @@ private:
     }
 
 private slots:
-    void init() {
+    void init()
+    {
         m_fake = std::make_unique<FakeSocialNetwork>(QStringLiteral("K"), QStringLiteral("APPSEC"));
         QVERIFY(m_fake->listen());
         m_network = std::make_unique<QNetworkAccessManager>();
     }
-    void cleanup() {
+    void cleanup()
+    {
         m_network.reset();
         m_fake.reset();
     }
 
-    void getSession() {
+    void getSession()
+    {
         m_fake->addAuthToken(QStringLiteral("tok"),
                              account(4242, QStringLiteral("sk-1"), QStringLiteral("sec-1")));
         auto s = session();
@@ -111,7 +121,8 @@ private slots:
         QVERIFY(!call.params.contains(QStringLiteral("call_id")));
     }
 
-    void friendsGet_data() {
+    void friendsGet_data()
+    {
         QTest::addColumn<QString>("sessionSecret");
         QTest::addColumn<QList<quint64>>("friends");
         QTest::newRow("signed with the session secret")
@@ -119,7 +130,8 @@ private slots:
         QTest::newRow("signed with the application secret") << QString() << QList<quint64>{11};
         QTest::newRow("no friends") << QStringLiteral("sec-2") << QList<quint64>{};
     }
-    void friendsGet() {
+    void friendsGet()
+    {
         QFETCH(QString, sessionSecret);
         QFETCH(QList<quint64>, friends);
         m_fake->addAccount(account(7, QStringLiteral("sk-2"), QStringLiteral("sec-2"), friends));
@@ -148,7 +160,8 @@ private slots:
                  sessionSecret.isNull() ? QString() : QStringLiteral("1"));
     }
 
-    void errorDocuments_data() {
+    void errorDocuments_data()
+    {
         QTest::addColumn<QString>("appSecret");
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("sessionKey");
@@ -170,7 +183,8 @@ private slots:
             << QStringLiteral("APPSEC") << QStringLiteral("facebook.auth.getSession") << QString()
             << FakeSocialNetwork::kInvalidParameter << QStringLiteral("Invalid parameter");
     }
-    void errorDocuments() {
+    void errorDocuments()
+    {
         QFETCH(QString, appSecret);
         QFETCH(QString, method);
         QFETCH(QString, sessionKey);
@@ -195,7 +209,8 @@ private slots:
         QCOMPARE(args.at(0).value(QStringLiteral("key")).toString(), QStringLiteral("api_key"));
     }
 
-    void answersReadWhateverTheStatus_data() {
+    void answersReadWhateverTheStatus_data()
+    {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("outcome");
@@ -213,7 +228,8 @@ private slots:
         QTest::newRow("status not examined")
             << 500 << QByteArray("<r>fine</r>") << "load" << QString() << 0;
     }
-    void answersReadWhateverTheStatus() {
+    void answersReadWhateverTheStatus()
+    {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, outcome);
@@ -237,12 +253,14 @@ private slots:
         }
     }
 
-    void networkFailure_data() {
+    void networkFailure_data()
+    {
         QTest::addColumn<bool>("closedPort");
         QTest::newRow("nothing listens") << true;
         QTest::newRow("connection dropped") << false;
     }
-    void networkFailure() {
+    void networkFailure()
+    {
         QFETCH(bool, closedPort);
         FBEnvironment env;
         env.network = m_network.get();
@@ -264,7 +282,8 @@ private slots:
         QVERIFY(!r.error->localizedDescription().isEmpty());
     }
 
-    void cancelRunningTransfer() {
+    void cancelRunningTransfer()
+    {
         m_fake->server().route("/restserver.php",
                                {200, "text/xml", "<r>late</r>", {}, 3000, false});
         auto s = session();
@@ -283,7 +302,8 @@ private slots:
         QVERIFY(weak.expired());
     }
 
-    void delegateReleasesRequestWhileLoaded() {
+    void delegateReleasesRequestWhileLoaded()
+    {
         m_fake->server().route("/restserver.php", {200, "text/xml", "<r>x</r>", {}, 0, false});
         auto s = session();
         Recorder r;
@@ -296,7 +316,8 @@ private slots:
         QVERIFY(weak.expired());
     }
 
-    void sessionGoesWhileRequestRuns() {
+    void sessionGoesWhileRequestRuns()
+    {
         m_fake->server().route("/restserver.php", {200, "text/xml", "<r>x</r>", {}, 100, false});
         auto s = session();
         Recorder r;
@@ -307,7 +328,8 @@ private slots:
         QCOMPARE(r.events.last(), QStringLiteral("load"));
     }
 
-    void bytesUploaded() {
+    void bytesUploaded()
+    {
         m_fake->addAccount(account(9, QStringLiteral("sk-4"), QStringLiteral("sec-4")));
         const QByteArray bytes("\x00\x01\r\n--\xff", 7);
         FBEnvironment env;
@@ -332,7 +354,8 @@ private slots:
         QCOMPARE(r2.error->code, FakeSocialNetwork::kUnknownMethod);
     }
 
-    void sessionProxyGet() {
+    void sessionProxyGet()
+    {
         const QString token = QStringLiteral("a b&c=d");
         m_fake->addAuthToken(token, account(31, QStringLiteral("sk-5"), QStringLiteral("sec-5")));
         auto s = session();

@@ -20,17 +20,21 @@ struct Recorder : FBSessionDelegate {
     std::function<void(Recorder*)> onNotify;
     Recorder(QStringList* l, const QString& n)
         : log(l)
-        , name(n) {}
-    void note(const QString& what) {
+        , name(n)
+    {}
+    void note(const QString& what)
+    {
         log->append(name + QLatin1Char(':') + what);
         if (onNotify)
             onNotify(this);
     }
-    void sessionDidLogin(FBSession*, quint64 uid) override {
+    void sessionDidLogin(FBSession*, quint64 uid) override
+    {
         note(QStringLiteral("login %1").arg(uid));
     }
     void sessionDidLogout(FBSession*) override { note(QStringLiteral("logout")); }
-    void sessionWillLogout(FBSession* s, quint64 uid) override {
+    void sessionWillLogout(FBSession* s, quint64 uid) override
+    {
         note(QStringLiteral("willLogout %1 %2").arg(uid).arg(s->isConnected()));
     }
     void sessionDidNotLogin(FBSession*) override { note(QStringLiteral("notLogin")); }
@@ -51,7 +55,8 @@ private:
     CookieStore m_cookies;
     double m_now = kNow;
 
-    FBEnvironment environment() {
+    FBEnvironment environment()
+    {
         FBEnvironment env;
         env.userDefaults = m_defaults.get();
         env.cookieStore = &m_cookies;
@@ -59,11 +64,13 @@ private:
         return env;
     }
     std::unique_ptr<FBSession>
-    makeSession(const std::optional<QString>& secret = QStringLiteral("s")) {
+    makeSession(const std::optional<QString>& secret = QStringLiteral("s"))
+    {
         return std::make_unique<FBSession>(QStringLiteral("key"), secret, std::nullopt,
                                            environment());
     }
-    void store(qint64 uid, const QVariant& expires) {
+    void store(qint64 uid, const QVariant& expires)
+    {
         m_defaults->setInteger(uid, kUserId);
         m_defaults->setString(QStringLiteral("sk"), kKey);
         m_defaults->setString(QStringLiteral("ss"), kSecret);
@@ -73,7 +80,8 @@ private:
     }
 
 private slots:
-    void init() {
+    void init()
+    {
         m_now = kNow;
         m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(QStringLiteral("d.ini")));
         for (const QString& k : {kUserId, kKey, kSecret, kExpires})
@@ -82,7 +90,8 @@ private slots:
         QVERIFY(!FBSession::session());
     }
 
-    void sharedSession() {
+    void sharedSession()
+    {
         auto first = makeSession();
         QCOMPARE(FBSession::session(), first.get());
         auto second = makeSession();
@@ -95,7 +104,8 @@ private slots:
         QCOMPARE(FBSession::session(), nullptr);
     }
 
-    void factories() {
+    void factories()
+    {
         LoginOnly d;
         auto withSecret = FBSession::sessionForApplication(
             QStringLiteral("k"), QStringLiteral("secret"), &d, environment());
@@ -118,7 +128,8 @@ private slots:
                  QUrl(QStringLiteral("https://api.facebook.com/restserver.php")));
     }
 
-    void resume_data() {
+    void resume_data()
+    {
         QTest::addColumn<qint64>("uid");
         QTest::addColumn<QVariant>("expires");
         QTest::addColumn<bool>("resumed");
@@ -133,7 +144,8 @@ private slots:
         // Ids above the signed range survive the store.
         QTest::newRow("large id") << qint64(-2) << QVariant() << true;
     }
-    void resume() {
+    void resume()
+    {
         QFETCH(qint64, uid);
         QFETCH(QVariant, expires);
         QFETCH(bool, resumed);
@@ -162,14 +174,16 @@ private slots:
         }
     }
 
-    void resumeWithZeroIdAndKey() {
+    void resumeWithZeroIdAndKey()
+    {
         store(0, {});
         QVERIFY(m_defaults->hasKey(kKey));
         auto session = makeSession();
         QVERIFY(!session->resume());
     }
 
-    void beginSavesAndRemovesAbsentValues() {
+    void beginSavesAndRemovesAbsentValues()
+    {
         auto session = makeSession();
         const QDateTime expires = FBDateFromTime(kNow + 3600);
         session->begin(12345678901234ULL, QStringLiteral("key1"), QStringLiteral("sec1"), expires);
@@ -188,7 +202,8 @@ private slots:
         QVERIFY(!again.hasKey(kExpires));
     }
 
-    void beginThenResumeRoundTrip() {
+    void beginThenResumeRoundTrip()
+    {
         QStringList log;
         Recorder a(&log, QStringLiteral("a"));
         auto session = makeSession();
@@ -203,12 +218,14 @@ private slots:
         QCOMPARE(log, QStringList{QStringLiteral("a:login 99")});
     }
 
-    void logout_data() {
+    void logout_data()
+    {
         QTest::addColumn<bool>("connected");
         QTest::newRow("connected") << true;
         QTest::newRow("not connected") << false;
     }
-    void logout() {
+    void logout()
+    {
         QFETCH(bool, connected);
         const QUrl origin(QStringLiteral("https://login.facebook.com/"));
         auto cookie = [](const char* name, const char* domain, bool secure) {
@@ -265,7 +282,8 @@ private slots:
         QCOMPARE(minimal.logins, 0);
     }
 
-    void cancelLogin() {
+    void cancelLogin()
+    {
         QStringList log;
         Recorder a(&log, QStringLiteral("a"));
         Recorder b(&log, QStringLiteral("b"));
@@ -282,7 +300,8 @@ private slots:
         QVERIFY(log.isEmpty());
     }
 
-    void delegateChangesListDuringNotification() {
+    void delegateChangesListDuringNotification()
+    {
         QStringList log;
         Recorder a(&log, QStringLiteral("a"));
         Recorder b(&log, QStringLiteral("b"));
@@ -302,13 +321,15 @@ private slots:
         QCOMPARE(session->delegates().size(), 2);
     }
 
-    void delegateDropsSessionDuringNotification_data() {
+    void delegateDropsSessionDuringNotification_data()
+    {
         QTest::addColumn<QString>("operation");
         QTest::newRow("cancelLogin") << QStringLiteral("cancelLogin");
         QTest::newRow("resume") << QStringLiteral("resume");
         QTest::newRow("logout in willLogout") << QStringLiteral("logout");
     }
-    void delegateDropsSessionDuringNotification() {
+    void delegateDropsSessionDuringNotification()
+    {
         QFETCH(QString, operation);
         store(3, {});
         QStringList log;
@@ -340,7 +361,8 @@ private slots:
         QCOMPARE(FBSession::session(), nullptr);
     }
 
-    void nonRetainingList() {
+    void nonRetainingList()
+    {
         auto list = FBCreateNonRetainingArray<QObject>();
         {
             QObject o;
@@ -356,7 +378,8 @@ private slots:
         delete owned;
     }
 
-    void deviceIdiom() {
+    void deviceIdiom()
+    {
         QVERIFY(!FBIsDeviceIPad());
         QCoreApplication::instance()->setProperty("userInterfaceIdiom", 1);
         QVERIFY(FBIsDeviceIPad());
@@ -366,7 +389,8 @@ private slots:
         QVERIFY(!FBIsDeviceIPad());
     }
 
-    void hostsOverride() {
+    void hostsOverride()
+    {
         FBEnvironment env = environment();
         env.hosts.api = QStringLiteral("127.0.0.1:8080");
         FBSession session(QStringLiteral("k"), std::nullopt, std::nullopt, env);

@@ -9,7 +9,8 @@ constexpr double kStart = 1000.0;
 // Notes which requests started, by the path they ask for.
 struct Starts : FBRequestDelegate {
     QStringList started;
-    void requestLoading(FBRequest* request) override {
+    void requestLoading(FBRequest* request) override
+    {
         started << QUrl(request->url()).path().mid(1);
     }
 };
@@ -24,18 +25,21 @@ private:
     Starts m_starts;
     std::unique_ptr<FBSession> m_session;
 
-    std::weak_ptr<FBRequest> submit(const QString& name) {
+    std::weak_ptr<FBRequest> submit(const QString& name)
+    {
         auto request = FBRequest::requestWithSession(m_session.get(), &m_starts);
         request->post(QStringLiteral("http://127.0.0.1/") + name);
         return request;
     }
-    void submitAll(const QStringList& names) {
+    void submitAll(const QStringList& names)
+    {
         for (const QString& name : names)
             submit(name);
     }
 
 private slots:
-    void init() {
+    void init()
+    {
         m_now = kStart;
         m_starts.started.clear();
         FBEnvironment env;
@@ -45,7 +49,8 @@ private slots:
     }
     void cleanup() { m_session.reset(); }
 
-    void fourthWaitsForTheWindow() {
+    void fourthWaitsForTheWindow()
+    {
         submitAll({QStringLiteral("1"), QStringLiteral("2")});
         m_now += 0.5;
         submitAll(
@@ -65,7 +70,8 @@ private slots:
         QVERIFY(!m_session->isFlushTimerPending());
     }
 
-    void queueLeavesInOrderThreePerBurst() {
+    void queueLeavesInOrderThreePerBurst()
+    {
         QStringList names;
         for (int i = 1; i <= 8; ++i)
             names << QString::number(i);
@@ -92,14 +98,16 @@ private slots:
         QCOMPARE(m_session->queuedRequestCount(), 0);
     }
 
-    void windowBoundary_data() {
+    void windowBoundary_data()
+    {
         QTest::addColumn<double>("elapsed");
         QTest::addColumn<bool>("startsAtOnce");
         QTest::newRow("just inside") << 1.999 << false;
         QTest::newRow("exactly 2.0 s") << 2.0 << true;
         QTest::newRow("later") << 5.0 << true;
     }
-    void windowBoundary() {
+    void windowBoundary()
+    {
         QFETCH(double, elapsed);
         QFETCH(bool, startsAtOnce);
         submitAll({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
@@ -114,7 +122,8 @@ private slots:
         }
     }
 
-    void newRequestsPassTheQueueWhenThereIsRoom() {
+    void newRequestsPassTheQueueWhenThereIsRoom()
+    {
         submitAll(
             {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")});
         m_now = kStart + 2.5;
@@ -123,7 +132,8 @@ private slots:
         QCOMPARE(m_session->queuedRequestCount(), 1);
     }
 
-    void cancelOfQueuedRequestDoesNothing() {
+    void cancelOfQueuedRequestDoesNothing()
+    {
         submitAll({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
         auto queued = submit(QStringLiteral("4")).lock();
         QVERIFY(queued);
@@ -135,7 +145,8 @@ private slots:
         QCOMPARE(m_starts.started.last(), QStringLiteral("4"));
     }
 
-    void realTimerFlushes() {
+    void realTimerFlushes()
+    {
         submitAll({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
         m_now = kStart + 1.99;
         submit(QStringLiteral("4"));
@@ -144,7 +155,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_starts.started.size(), 4, 5000);
     }
 
-    void destroyedSessionDropsQueueAndTimer() {
+    void destroyedSessionDropsQueueAndTimer()
+    {
         submitAll({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
         m_now = kStart + 1.99;
         std::weak_ptr<FBRequest> queued = submit(QStringLiteral("4"));
@@ -155,7 +167,8 @@ private slots:
         QCOMPARE(m_starts.started.size(), 3);
     }
 
-    void requestTimestampOpensTheBurst() {
+    void requestTimestampOpensTheBurst()
+    {
         auto request = submit(QStringLiteral("1")).lock();
         // Still held: its failure (no network) is reported from the event loop.
         QVERIFY(request);

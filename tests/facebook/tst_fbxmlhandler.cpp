@@ -4,16 +4,19 @@
 
 namespace {
 using V = FBResponseValue;
-V S(const char* text) {
+V S(const char* text)
+{
     return V::fromString(QString::fromUtf8(text));
 }
-V M(std::initializer_list<std::pair<const char*, V>> entries) {
+V M(std::initializer_list<std::pair<const char*, V>> entries)
+{
     V map = V::emptyMap();
     for (const auto& [key, value] : entries)
         map.insert(QString::fromUtf8(key), value);
     return map;
 }
-V L(std::initializer_list<V> items) {
+V L(std::initializer_list<V> items)
+{
     V list = V::emptyList();
     for (const V& item : items)
         list.append(item);
@@ -27,7 +30,8 @@ Q_DECLARE_METATYPE(FBResponseValue)
 class TestFBXMLHandler : public QObject {
     Q_OBJECT
 private slots:
-    void shapes_data() {
+    void shapes_data()
+    {
         QTest::addColumn<QByteArray>("xml");
         QTest::addColumn<QString>("rootName");
         QTest::addColumn<FBResponseValue>("expected");
@@ -78,7 +82,8 @@ private slots:
         QTest::newRow("comments ignored")
             << QByteArray("<r><!-- c --><a>1</a></r>") << "r" << M({{"a", S("1")}});
     }
-    void shapes() {
+    void shapes()
+    {
         QFETCH(QByteArray, xml);
         QFETCH(QString, rootName);
         QFETCH(FBResponseValue, expected);
@@ -91,7 +96,8 @@ private slots:
         QVERIFY2(handler.rootObject() == expected, qPrintable(handler.rootObject().debugString()));
     }
 
-    void errorDocument() {
+    void errorDocument()
+    {
         FBXMLHandler handler;
         handler.parse("<error_response><error_code>104</error_code><error_msg>Incorrect "
                       "signature</error_msg><request_args list=\"true\"><arg><key>method</key>"
@@ -106,7 +112,8 @@ private slots:
                  S("method"));
     }
 
-    void malformed_data() {
+    void malformed_data()
+    {
         QTest::addColumn<QByteArray>("xml");
         QTest::newRow("unclosed") << QByteArray("<r><a>1</a>");
         QTest::newRow("mismatched") << QByteArray("<r><a>1</b></r>");
@@ -115,7 +122,8 @@ private slots:
         QTest::newRow("undeclared entity") << QByteArray("<r>&nope;</r>");
         QTest::newRow("two roots") << QByteArray("<r/><s/>");
     }
-    void malformed() {
+    void malformed()
+    {
         QFETCH(QByteArray, xml);
         FBXMLHandler handler;
         handler.parse(xml);
@@ -124,7 +132,8 @@ private slots:
         QVERIFY(!handler.parseError()->localizedDescription().isEmpty());
     }
 
-    void nullMarkerIsShared() {
+    void nullMarkerIsShared()
+    {
         QVERIFY(V::null().isNull());
         QVERIFY(V() == V::null());
         QVERIFY(V::null() != V::emptyMap());
@@ -135,7 +144,8 @@ private slots:
         QCOMPARE(&M({}).value(QStringLiteral("absent")), &V::null());
     }
 
-    void copiesAreIndependent() {
+    void copiesAreIndependent()
+    {
         V a = M({{"k", S("1")}});
         V b = a;
         b.insert(QStringLiteral("k"), S("2"));

@@ -9,21 +9,24 @@
 namespace {
 const QString kNamespace = QStringLiteral("http://api.facebook.com/1.0/");
 
-LocalHttpServer::Reply xmlReply(const QByteArray& document) {
+LocalHttpServer::Reply xmlReply(const QByteArray& document)
+{
     LocalHttpServer::Reply reply;
     reply.contentType = "text/xml; charset=utf-8";
     reply.body = document;
     return reply;
 }
 
-void startDocument(QXmlStreamWriter& xml, const QString& root) {
+void startDocument(QXmlStreamWriter& xml, const QString& root)
+{
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     xml.writeStartElement(root);
     xml.writeAttribute(QStringLiteral("xmlns"), kNamespace);
 }
 
-QString headerParameter(const QByteArray& header, const QByteArray& name) {
+QString headerParameter(const QByteArray& header, const QByteArray& name)
+{
     const QByteArray key = name + "=\"";
     const int start = header.indexOf(key);
     if (start < 0)
@@ -38,30 +41,36 @@ FakeSocialNetwork::FakeSocialNetwork(const QString& apiKey, const QString& appSe
                                      QObject* parent)
     : QObject(parent)
     , m_apiKey(apiKey)
-    , m_appSecret(appSecret) {
+    , m_appSecret(appSecret)
+{
     m_server.setHandler(
         [this](const LocalHttpServer::Request& request) { return handle(request); });
 }
 
-bool FakeSocialNetwork::listen() {
+bool FakeSocialNetwork::listen()
+{
     return m_server.listen();
 }
 
-QString FakeSocialNetwork::host() const {
+QString FakeSocialNetwork::host() const
+{
     return QStringLiteral("127.0.0.1:%1").arg(m_server.port());
 }
 
-void FakeSocialNetwork::addAuthToken(const QString& token, const Account& account) {
+void FakeSocialNetwork::addAuthToken(const QString& token, const Account& account)
+{
     m_tokens.insert(token, account);
 }
 
-void FakeSocialNetwork::addAccount(const Account& account) {
+void FakeSocialNetwork::addAccount(const Account& account)
+{
     m_sessions.insert(account.sessionKey, account);
 }
 
 std::optional<QMap<QString, QString>> FakeSocialNetwork::parseMultipart(const QByteArray& body,
                                                                         const QByteArray& boundary,
-                                                                        QList<FilePart>* files) {
+                                                                        QList<FilePart>* files)
+{
     const QByteArray delimiter = "--" + boundary;
     if (boundary.isEmpty() || !body.startsWith(delimiter))
         return std::nullopt;
@@ -105,8 +114,8 @@ std::optional<QMap<QString, QString>> FakeSocialNetwork::parseMultipart(const QB
     }
 }
 
-QString FakeSocialNetwork::signatureOf(const QMap<QString, QString>& params,
-                                       const QString& secret) {
+QString FakeSocialNetwork::signatureOf(const QMap<QString, QString>& params, const QString& secret)
+{
     QList<QString> names;
     for (auto it = params.cbegin(); it != params.cend(); ++it) {
         if (it.key() != QLatin1String("sig"))
@@ -121,7 +130,8 @@ QString FakeSocialNetwork::signatureOf(const QMap<QString, QString>& params,
     return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex());
 }
 
-LocalHttpServer::Reply FakeSocialNetwork::handle(const LocalHttpServer::Request& request) {
+LocalHttpServer::Reply FakeSocialNetwork::handle(const LocalHttpServer::Request& request)
+{
     Call call;
     call.httpMethod = request.method;
     call.path = request.path;
@@ -159,7 +169,8 @@ LocalHttpServer::Reply FakeSocialNetwork::handle(const LocalHttpServer::Request&
     return reply;
 }
 
-LocalHttpServer::Reply FakeSocialNetwork::answerRest(Call& call) {
+LocalHttpServer::Reply FakeSocialNetwork::answerRest(Call& call)
+{
     const QMap<QString, QString>& p = call.params;
     const QString method = p.value(QStringLiteral("method"));
     if (p.value(QStringLiteral("api_key")) != m_apiKey)
@@ -202,7 +213,8 @@ LocalHttpServer::Reply FakeSocialNetwork::answerRest(Call& call) {
     return errorReply(call, kUnknownMethod, QStringLiteral("Unknown method"));
 }
 
-LocalHttpServer::Reply FakeSocialNetwork::answerProxy(Call& call) {
+LocalHttpServer::Reply FakeSocialNetwork::answerProxy(Call& call)
+{
     const QString token = call.params.value(QStringLiteral("auth_token"));
     if (!m_tokens.contains(token))
         return errorReply(call, kInvalidParameter, QStringLiteral("Invalid parameter"));
@@ -213,7 +225,8 @@ LocalHttpServer::Reply FakeSocialNetwork::answerProxy(Call& call) {
     return xmlReply(sessionDocument(found, withSecret));
 }
 
-QByteArray FakeSocialNetwork::sessionDocument(const Account& account, bool withSecret) const {
+QByteArray FakeSocialNetwork::sessionDocument(const Account& account, bool withSecret) const
+{
     QByteArray out;
     QXmlStreamWriter xml(&out);
     startDocument(xml, QStringLiteral("auth_getSession_response"));
@@ -226,7 +239,8 @@ QByteArray FakeSocialNetwork::sessionDocument(const Account& account, bool withS
     return out;
 }
 
-QByteArray FakeSocialNetwork::friendsDocument(const Account& account) const {
+QByteArray FakeSocialNetwork::friendsDocument(const Account& account) const
+{
     QByteArray out;
     QXmlStreamWriter xml(&out);
     startDocument(xml, QStringLiteral("friends_get_response"));
@@ -238,7 +252,8 @@ QByteArray FakeSocialNetwork::friendsDocument(const Account& account) const {
 }
 
 LocalHttpServer::Reply FakeSocialNetwork::errorReply(Call& call, int code,
-                                                     const QString& message) const {
+                                                     const QString& message) const
+{
     call.errorCode = code;
     QByteArray out;
     QXmlStreamWriter xml(&out);

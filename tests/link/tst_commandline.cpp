@@ -9,7 +9,8 @@
 #include <QTest>
 
 namespace {
-QString quindleBinary() {
+QString quindleBinary()
+{
     return qEnvironmentVariable("QUINDLE_BUILD_DIR") + QStringLiteral("/Classes/quindle");
 }
 
@@ -19,7 +20,8 @@ struct Run {
     QByteArray err;
 };
 
-Run runQuindle(const QStringList& args) {
+Run runQuindle(const QStringList& args)
+{
     QProcess p;
     p.start(quindleBinary(), args);
     Run r;
@@ -38,7 +40,8 @@ Run runQuindle(const QStringList& args) {
 class TestCommandLine : public QObject {
     Q_OBJECT
 private slots:
-    void parsing_data() {
+    void parsing_data()
+    {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("host");
@@ -73,7 +76,8 @@ private slots:
         QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QString() << 0
                               << QString();
     }
-    void parsing() {
+    void parsing()
+    {
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         QFETCH(QString, host);
@@ -91,7 +95,8 @@ private slots:
         QCOMPARE(parsed.options->serviceUrl(), serviceUrl);
     }
 
-    void rpcStateOfARunningInstance() {
+    void rpcStateOfARunningInstance()
+    {
         LocalLineServer server;
         QVERIFY(server.listen());
         QTemporaryDir profile;
@@ -147,7 +152,8 @@ private slots:
         QVERIFY(app.waitForFinished(10000));
     }
 
-    void rpcWithoutARunningInstance() {
+    void rpcWithoutARunningInstance()
+    {
         QTemporaryDir profile;
         const Run r = runQuindle({QStringLiteral("--profile"), profile.path(),
                                   QStringLiteral("--rpc"), QStringLiteral("state")});

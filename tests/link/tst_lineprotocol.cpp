@@ -5,7 +5,8 @@
 using namespace LineProtocol;
 
 namespace {
-QString describe(const std::optional<Inbound>& v) {
+QString describe(const std::optional<Inbound>& v)
+{
     if (!v)
         return QStringLiteral("nothing");
     return std::visit(
@@ -37,7 +38,8 @@ QString describe(const std::optional<Inbound>& v) {
 class TestLineProtocol : public QObject {
     Q_OBJECT
 private slots:
-    void parse_data() {
+    void parse_data()
+    {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("expected");
         auto row = [](const char* name, const char* line, const char* expected) {
@@ -75,13 +77,15 @@ private slots:
         row("empty", "", "nothing");
         row("unknown", "PING: 1", "nothing");
     }
-    void parse() {
+    void parse()
+    {
         QFETCH(QString, line);
         QFETCH(QString, expected);
         QCOMPARE(describe(parseLine(line)), expected);
     }
 
-    void outboundLines() {
+    void outboundLines()
+    {
         QCOMPARE(heloLine(QStringLiteral("sv"), QStringLiteral("DEV-1")),
                  QStringLiteral("HELO: iPhone,10,sv,DEV-1,MP3\n"));
         QCOMPARE(infoLine(59.3294, -0.127758, 24000000, QStringLiteral("abc-en"), true, false),
@@ -94,19 +98,22 @@ private slots:
                  QStringLiteral("BLCK: http://h/a.wav\n"));
     }
 
-    void realNumbersIgnoreTheLocale() {
+    void realNumbersIgnoreTheLocale()
+    {
         const QLocale before;
         QLocale::setDefault(QLocale(QLocale::Swedish, QLocale::Sweden));
         QCOMPARE(formatReal(-33.8688), QStringLiteral("-33.868800"));
         QLocale::setDefault(before);
     }
 
-    void onlyAsciiIsSent() {
+    void onlyAsciiIsSent()
+    {
         QCOMPARE(encodeLine(QStringLiteral("INFO: a\n")).value(), QByteArray("INFO: a\n"));
         QVERIFY(!encodeLine(QStringLiteral("INFO: å\n")).has_value());
     }
 
-    void framing_data() {
+    void framing_data()
+    {
         QTest::addColumn<QList<QByteArray>>("reads");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<int>("pending");
@@ -129,7 +136,8 @@ private slots:
             << QList<QByteArray>{"MSG: a\nMSG: b\r\n"}
             << QStringList{QStringLiteral("MSG: a\nMSG: b")} << 0;
     }
-    void framing() {
+    void framing()
+    {
         QFETCH(QList<QByteArray>, reads);
         QFETCH(QStringList, lines);
         QFETCH(int, pending);
@@ -141,7 +149,8 @@ private slots:
         QCOMPARE(framer.pendingBytes(), qsizetype(pending));
     }
 
-    void overlongTailIsDroppedAndFramingRecovers() {
+    void overlongTailIsDroppedAndFramingRecovers()
+    {
         LineFramer framer;
         const QByteArray junk(1024, 'x');
         for (int i = 0; i < 64; ++i)

@@ -15,7 +15,8 @@
 namespace {
 constexpr int kWait = 10000;
 
-QByteArray heloFor(const QuindleViewController* c) {
+QByteArray heloFor(const QuindleViewController* c)
+{
     return "HELO: iPhone,10,sv," + c->deviceID.toLatin1() + ",MP3";
 }
 } // namespace
@@ -29,26 +30,31 @@ class TestServerLink : public QObject {
         std::unique_ptr<ClientFixture> fixture;
         QuindleViewController* c = nullptr;
 
-        explicit Session(double tick = 3600.0) {
+        explicit Session(double tick = 3600.0)
+        {
             server.listen();
             fixture = std::make_unique<ClientFixture>(server.port(), tick);
             fixture->defaults().setObject(QStringList{QStringLiteral("sv")},
                                           QStringLiteral("AppleLanguages"));
             c = fixture->start();
         }
-        bool connected() {
+        bool connected()
+        {
             return QTest::qWaitFor([this] { return c->switchConnected->isOn(); }, kWait);
         }
-        bool linesArrived(int n, int connection = -1) {
+        bool linesArrived(int n, int connection = -1)
+        {
             return QTest::qWaitFor([&] { return server.lines(connection).size() >= n; }, kWait);
         }
         // Sends server bytes and waits until the client has had time to read them.
-        void serverSays(const QByteArray& bytes) {
+        void serverSays(const QByteArray& bytes)
+        {
             server.send(bytes);
             QTest::qWait(50);
             QCoreApplication::processEvents();
         }
-        void assignId(const QByteArray& id) {
+        void assignId(const QByteArray& id)
+        {
             serverSays("HELO: 127.0.0.1," + QByteArray::number(server.port()) +
                        ",http://127.0.0.1:9/QuindleWS/Service1.asmx," + id + "\r\n");
             QTRY_COMPARE_WITH_TIMEOUT(c->USER_ID, QString::fromLatin1(id), kWait);
@@ -56,7 +62,8 @@ class TestServerLink : public QObject {
     };
 
 private slots:
-    void heloAndInfoAtConnect() {
+    void heloAndInfoAtConnect()
+    {
         Session s;
         QVERIFY(s.c);
         QVERIFY(s.linesArrived(2));
@@ -70,7 +77,8 @@ private slots:
         QVERIFY(!s.c->buttonTalk->isEnabled()); // no user id yet
     }
 
-    void infoOnEveryTick() {
+    void infoOnEveryTick()
+    {
         Session s(0.2);
         QVERIFY(s.linesArrived(5));
         const QList<QByteArray> lines = s.server.lines();
@@ -80,7 +88,8 @@ private slots:
         QCOMPARE(s.server.connectionCount(), 1);
     }
 
-    void reconnectsAfterTheServerCloses() {
+    void reconnectsAfterTheServerCloses()
+    {
         Session s(0.3);
         QVERIFY(s.connected());
         QVERIFY(s.linesArrived(2, 0));
@@ -94,7 +103,8 @@ private slots:
         QVERIFY(!s.server.isOpen(0));
     }
 
-    void unreachableServerIsRetriedOnTheTick() {
+    void unreachableServerIsRetriedOnTheTick()
+    {
         LocalLineServer probe;
         probe.listen();
         const quint16 port = probe.port();
@@ -110,7 +120,8 @@ private slots:
         QVERIFY(server.lines().first().startsWith("HELO: iPhone,10,"));
     }
 
-    void heloRedirectMovesToTheNewServer() {
+    void heloRedirectMovesToTheNewServer()
+    {
         Session s;
         QVERIFY(s.connected());
         LocalLineServer second;
@@ -129,7 +140,8 @@ private slots:
         QVERIFY(second.lines()[2].startsWith("INFO: "));
     }
 
-    void heloForTheSameServerOnlyUpdatesValues_data() {
+    void heloForTheSameServerOnlyUpdatesValues_data()
+    {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QString>("userId");
         QTest::newRow("same server")
@@ -141,7 +153,8 @@ private slots:
         QTest::newRow("port zero dropped")
             << QByteArray("HELO: 10.1.1.1,0,http://s/x,u9") << QString();
     }
-    void heloForTheSameServerOnlyUpdatesValues() {
+    void heloForTheSameServerOnlyUpdatesValues()
+    {
         QFETCH(QByteArray, line);
         QFETCH(QString, userId);
         Session s;
@@ -154,7 +167,8 @@ private slots:
         QVERIFY(s.server.isOpen(0));
     }
 
-    void statDecidesTheTalkButton_data() {
+    void statDecidesTheTalkButton_data()
+    {
         QTest::addColumn<QByteArray>("userId");
         QTest::addColumn<bool>("gps");
         QTest::addColumn<QByteArray>("stat");
@@ -176,7 +190,8 @@ private slots:
             << QByteArray("u1") << true << QByteArray("STAT: 3,17,,0,1") << false
             << QStringLiteral("0");
     }
-    void statDecidesTheTalkButton() {
+    void statDecidesTheTalkButton()
+    {
         QFETCH(QByteArray, userId);
         QFETCH(bool, gps);
         QFETCH(QByteArray, stat);
@@ -192,7 +207,8 @@ private slots:
         QCOMPARE(s.c->connectedPeers->text(), peers);
     }
 
-    void linesSplitAcrossReadsAreJoined() {
+    void linesSplitAcrossReadsAreJoined()
+    {
         Session s;
         QVERIFY(s.connected());
         s.assignId("u1");
@@ -206,7 +222,8 @@ private slots:
         QCOMPARE(s.c->alertLog()->entries()[1].message, QStringLiteral("second"));
     }
 
-    void manyLinesInOneBurstAreAllHandled() {
+    void manyLinesInOneBurstAreAllHandled()
+    {
         Session s;
         QVERIFY(s.connected());
         QByteArray burst;
@@ -217,7 +234,8 @@ private slots:
         QCOMPARE(s.c->alertLog()->entries().last().message, QStringLiteral("message 299"));
     }
 
-    void messageAlert() {
+    void messageAlert()
+    {
         Session s;
         QVERIFY(s.connected());
         s.serverSays("MSG: That was BAD: really\r\n");
@@ -226,7 +244,8 @@ private slots:
         QCOMPARE(s.c->alertLog()->entries()[0].message, QStringLiteral("That was BAD: really"));
     }
 
-    void gotOfOwnMessageIsIgnored() {
+    void gotOfOwnMessageIsIgnored()
+    {
         Session s;
         QVERIFY(s.connected());
         s.assignId("u42");
@@ -239,7 +258,8 @@ private slots:
         QVERIFY(s.c->buttonDislike->isEnabled());
     }
 
-    void dislikeSendsBlockOnlyAfterAMessage() {
+    void dislikeSendsBlockOnlyAfterAMessage()
+    {
         Session s;
         QVERIFY(s.connected());
         QVERIFY(s.linesArrived(2));
@@ -255,7 +275,8 @@ private slots:
         QVERIFY(s.c->buttonDislike->isEnabled());
     }
 
-    void advertLine() {
+    void advertLine()
+    {
         Session s;
         QVERIFY(s.connected());
         QCOMPARE(s.c->visibleState().value(QStringLiteral("advertUrl")).toString(),
@@ -265,7 +286,8 @@ private slots:
                  QStringLiteral("http://ads.example/page.htm"));
     }
 
-    void photoIsFetchedWithoutBlocking() {
+    void photoIsFetchedWithoutBlocking()
+    {
         LocalHttpServer http;
         QVERIFY(http.listen());
         QImage image(40, 30, QImage::Format_RGB32);
@@ -293,7 +315,8 @@ private slots:
         QVERIFY(s.c->photoView->image().isNull());
     }
 
-    void settingsChangeSendsInfoAtOnce() {
+    void settingsChangeSendsInfoAtOnce()
+    {
         Session s;
         QVERIFY(s.connected());
         QVERIFY(s.linesArrived(2));
@@ -302,7 +325,8 @@ private slots:
         QCOMPARE(s.server.lines().last(), QByteArray("INFO: 0.000000,0.000000,30,MP3,ALL,0,0"));
     }
 
-    void connectionSwitchIsNotForTheUser() {
+    void connectionSwitchIsNotForTheUser()
+    {
         Session s;
         QVERIFY(s.connected());
         QTest::mouseClick(s.c->switchConnected, Qt::LeftButton);

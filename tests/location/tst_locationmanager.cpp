@@ -22,10 +22,12 @@ public:
     QList<LocationError> errors;
 
     void locationManagerDidUpdateToLocation(LocationManager*, const Location& newLocation,
-                                            const Location& oldLocation) override {
+                                            const Location& oldLocation) override
+    {
         updates.append({newLocation, oldLocation});
     }
-    void locationManagerDidFailWithError(LocationManager*, const LocationError& error) override {
+    void locationManagerDidFailWithError(LocationManager*, const LocationError& error) override
+    {
         errors.append(error);
     }
 };
@@ -37,7 +39,8 @@ public:
     bool running = false;
     void start() override { running = true; }
     void stop() override { running = false; }
-    void moveTo(double latitude, double longitude) {
+    void moveTo(double latitude, double longitude)
+    {
         Location l;
         l.latitude = latitude;
         l.longitude = longitude;
@@ -46,14 +49,16 @@ public:
     }
 };
 
-QByteArray nmeaSentence(const QByteArray& body) {
+QByteArray nmeaSentence(const QByteArray& body)
+{
     quint8 sum = 0;
     for (const char c : body)
         sum ^= quint8(c);
     return '$' + body + '*' + QByteArray::number(sum, 16).toUpper().rightJustified(2, '0') + "\r\n";
 }
 
-Location fix(double h, double v, double latitude = 59.3, double longitude = 18.0) {
+Location fix(double h, double v, double latitude = 59.3, double longitude = 18.0)
+{
     Location l;
     l.latitude = latitude;
     l.longitude = longitude;
@@ -67,7 +72,8 @@ Location fix(double h, double v, double latitude = 59.3, double longitude = 18.0
 class TestLocationManager : public QObject {
     Q_OBJECT
 private slots:
-    void fixFilter_data() {
+    void fixFilter_data()
+    {
         QTest::addColumn<Location>("location");
         QTest::addColumn<bool>("accepted");
 
@@ -84,13 +90,15 @@ private slots:
         QTest::newRow("latitude NaN") << fix(5, 5, nan, 0) << false;
         QTest::newRow("corners") << fix(5, -1, -90, 180) << true;
     }
-    void fixFilter() {
+    void fixFilter()
+    {
         QFETCH(Location, location);
         QFETCH(bool, accepted);
         QCOMPARE(isAcceptableFix(location), accepted);
     }
 
-    void parseLatLon_data() {
+    void parseLatLon_data()
+    {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<double>("latitude");
@@ -123,7 +131,8 @@ private slots:
         QTest::newRow("longitude too small")
             << QStringLiteral("0,-181") << false << 0.0 << 0.0 << QStringLiteral("Longitude -181");
     }
-    void parseLatLon() {
+    void parseLatLon()
+    {
         QFETCH(QString, text);
         QFETCH(bool, ok);
         QFETCH(double, latitude);
@@ -140,7 +149,8 @@ private slots:
         }
     }
 
-    void chooseFromTheCommandLine() {
+    void chooseFromTheCommandLine()
+    {
         QTemporaryDir dir;
         const QString nmea = dir.filePath(QStringLiteral("track.nmea"));
         QFile file(nmea);
@@ -168,7 +178,8 @@ private slots:
         QVERIFY2(error.contains(QStringLiteral("missing.nmea")), qPrintable(error));
     }
 
-    void fixedPositionIsReportedAtStartAndRepeated() {
+    void fixedPositionIsReportedAtStartAndRepeated()
+    {
         LocationManager manager(std::make_unique<FixedPositionSource>(59.3293, 18.0686, 20));
         RecordingDelegate delegate;
         manager.setDelegate(&delegate);
@@ -188,7 +199,8 @@ private slots:
         QVERIFY(delegate.errors.isEmpty());
     }
 
-    void fixedPositionFromTheFactoryComesAtOnce() {
+    void fixedPositionFromTheFactoryComesAtOnce()
+    {
         const auto choice = choosePositionSource(QStringLiteral("57.7089,11.9746"), QString());
         QVERIFY(choice);
         LocationManager manager(createPositionSource(*choice));
@@ -200,7 +212,8 @@ private slots:
         manager.stopUpdatingLocation();
     }
 
-    void nmeaReplayGivesFixesWithHorizontalAccuracy() {
+    void nmeaReplayGivesFixesWithHorizontalAccuracy()
+    {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("track.nmea"));
         QFile file(path);
@@ -250,7 +263,8 @@ private slots:
         QVERIFY(first.timestamp < last.timestamp);
     }
 
-    void unreadableNmeaFileFailsOnStart() {
+    void unreadableNmeaFileFailsOnStart()
+    {
         LocationManager manager(
             createNmeaPositionSource(QStringLiteral("/nonexistent/track.nmea")));
         RecordingDelegate delegate;
@@ -264,7 +278,8 @@ private slots:
         QVERIFY(delegate.updates.isEmpty());
     }
 
-    void missingSystemSourceFailsWithoutCrashing() {
+    void missingSystemSourceFailsWithoutCrashing()
+    {
         LocationManager manager(
             std::make_unique<GeoPositionSource>(nullptr, QStringLiteral("nothing here")));
         manager.setDesiredAccuracy(kLocationAccuracyBest);
@@ -276,7 +291,8 @@ private slots:
         manager.stopUpdatingLocation();
     }
 
-    void distanceFilterAndStop() {
+    void distanceFilterAndStop()
+    {
         auto owned = std::make_unique<ManualSource>();
         ManualSource* source = owned.get();
         LocationManager manager(std::move(owned));

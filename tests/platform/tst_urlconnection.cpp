@@ -13,26 +13,31 @@ struct Recorder : UrlConnectionDelegate {
     bool cancelOnResponse = false;
     std::unique_ptr<UrlConnection>* deleteOnData = nullptr;
 
-    void connectionDidReceiveResponse(UrlConnection* c, const UrlResponse& r) override {
+    void connectionDidReceiveResponse(UrlConnection* c, const UrlResponse& r) override
+    {
         events << QStringLiteral("response");
         response = r;
         if (cancelOnResponse)
             c->cancel();
     }
-    void connectionDidReceiveData(UrlConnection*, const QByteArray& d) override {
+    void connectionDidReceiveData(UrlConnection*, const QByteArray& d) override
+    {
         if (events.isEmpty() || events.last() != QLatin1String("data"))
             events << QStringLiteral("data");
         data += d;
         if (deleteOnData)
             deleteOnData->reset();
     }
-    void connectionDidFinishLoading(UrlConnection*) override {
+    void connectionDidFinishLoading(UrlConnection*) override
+    {
         events << QStringLiteral("finished");
     }
-    void connectionDidFailWithError(UrlConnection*, const UrlError&) override {
+    void connectionDidFailWithError(UrlConnection*, const UrlError&) override
+    {
         events << QStringLiteral("failed");
     }
-    bool ended() const {
+    bool ended() const
+    {
         return events.contains(QLatin1String("finished")) ||
                events.contains(QLatin1String("failed"));
     }
@@ -42,7 +47,8 @@ struct Recorder : UrlConnectionDelegate {
 class TestUrlConnection : public QObject {
     Q_OBJECT
 private slots:
-    void callbacksInOrderWithBody_data() {
+    void callbacksInOrderWithBody_data()
+    {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("ok") << 200 << QByteArray(100000, 'x');
@@ -50,7 +56,8 @@ private slots:
         // An HTTP error still completes: the caller reads the status.
         QTest::newRow("not found") << 404 << QByteArray("gone");
     }
-    void callbacksInOrderWithBody() {
+    void callbacksInOrderWithBody()
+    {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         LocalHttpServer server;
@@ -72,7 +79,8 @@ private slots:
         QCOMPARE(r.response.mimeType, QStringLiteral("audio/wav"));
     }
 
-    void postSendsMethodAndBody() {
+    void postSendsMethodAndBody()
+    {
         LocalHttpServer server;
         QVERIFY(server.listen());
         QNetworkAccessManager nam;
@@ -87,7 +95,8 @@ private slots:
         QCOMPARE(server.requests()[0].body, QByteArray("<a/>"));
     }
 
-    void refusedConnectionFails() {
+    void refusedConnectionFails()
+    {
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 port = probe.serverPort();
@@ -101,7 +110,8 @@ private slots:
         QCOMPARE(r.events, QStringList{QStringLiteral("failed")});
     }
 
-    void timeoutFails() {
+    void timeoutFails()
+    {
         LocalHttpServer server;
         QVERIFY(server.listen());
         server.route("/slow", {200, "text/plain", "late", {}, 3000, false});
@@ -114,7 +124,8 @@ private slots:
         QCOMPARE(r.events, QStringList{QStringLiteral("failed")});
     }
 
-    void invalidUrlsGiveNoConnection() {
+    void invalidUrlsGiveNoConnection()
+    {
         QNetworkAccessManager nam;
         Recorder r;
         for (const char* url : {"", "relative/path", "http://"})
@@ -123,7 +134,8 @@ private slots:
                 url);
     }
 
-    void delegateMayEndTheConnectionInsideACallback() {
+    void delegateMayEndTheConnectionInsideACallback()
+    {
         LocalHttpServer server;
         QVERIFY(server.listen());
         server.route("/f", {200, "text/plain", QByteArray(5000, 'y'), {}, 0, false});

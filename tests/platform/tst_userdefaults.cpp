@@ -7,7 +7,8 @@
 class TestUserDefaults : public QObject {
     Q_OBJECT
 private slots:
-    void absentKeysGiveDefaults() {
+    void absentKeysGiveDefaults()
+    {
         QTemporaryDir dir;
         UserDefaults d(dir.filePath(QStringLiteral("p.ini")));
         QCOMPARE(d.doubleForKey(QStringLiteral("x")), 0.0);
@@ -17,7 +18,8 @@ private slots:
         QVERIFY(!d.hasKey(QStringLiteral("x")));
     }
 
-    void typedValuesSurviveAReopen() {
+    void typedValuesSurviveAReopen()
+    {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("p.ini"));
         {
@@ -41,7 +43,8 @@ private slots:
         QVERIFY(!d.hasKey(QStringLiteral("flag")));
     }
 
-    void garbageInTheFileReadsAsDefault() {
+    void garbageInTheFileReadsAsDefault()
+    {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("p.ini"));
         QFile f(path);

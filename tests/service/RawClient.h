@@ -10,15 +10,18 @@ struct RawClient {
     QTcpSocket socket;
     QByteArray received;
 
-    bool connectTo(quint16 port) {
+    bool connectTo(quint16 port)
+    {
         socket.connectToHost(QStringLiteral("127.0.0.1"), port);
         return socket.waitForConnected(5000);
     }
-    void say(const QByteArray& line) {
+    void say(const QByteArray& line)
+    {
         socket.write(line + '\n');
         socket.flush();
     }
-    QList<QByteArray> lines() {
+    QList<QByteArray> lines()
+    {
         received += socket.readAll();
         QList<QByteArray> out = received.split('\n');
         out.removeLast();
@@ -29,7 +32,8 @@ struct RawClient {
         return out;
     }
     // Waits for a line that starts with prefix and returns the newest such line.
-    QByteArray waitFor(const QByteArray& prefix, int timeoutMs = 5000) {
+    QByteArray waitFor(const QByteArray& prefix, int timeoutMs = 5000)
+    {
         QByteArray found;
         (void)QTest::qWaitFor(
             [&] {
@@ -43,7 +47,8 @@ struct RawClient {
         return found;
     }
     // The newest line with that prefix once the server has settled.
-    QByteArray latest(const QByteArray& prefix) {
+    QByteArray latest(const QByteArray& prefix)
+    {
         QTest::qWait(100);
         QByteArray found;
         for (const QByteArray& l : lines()) {
@@ -52,7 +57,8 @@ struct RawClient {
         }
         return found;
     }
-    bool isCutOff() {
+    bool isCutOff()
+    {
         return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
                                5000);
     }

@@ -10,7 +10,8 @@ const QByteArray kStockholm = "59.329300,18.068600";
 const QByteArray kNearby = "59.338300,18.068600";
 const QByteArray kGothenburg = "57.708900,11.974600";
 
-QByteArray info(const QByteArray& position, int range, const QByteArray& filter) {
+QByteArray info(const QByteArray& position, int range, const QByteArray& filter)
+{
     return "INFO: " + position + "," + QByteArray::number(range) + ",MP3," + filter + ",1,0";
 }
 } // namespace
@@ -21,7 +22,8 @@ class TestChatServer : public QObject {
     std::unique_ptr<ChatServer> server;
 
     QString joinAs(RawClient& client, const QByteArray& position, int range,
-                   const QByteArray& filter) {
+                   const QByteArray& filter)
+    {
         if (!client.connectTo(server->port()))
             return {};
         client.say("HELO: iPhone,10,en,DEV,MP3");
@@ -31,7 +33,8 @@ class TestChatServer : public QObject {
     }
 
 private slots:
-    void init() {
+    void init()
+    {
         ChatServer::Config config;
         config.serviceUrl = QStringLiteral("http://127.0.0.1:8080/QuindleWS/Service1.asmx");
         config.maxLinesPerSecond = 50;
@@ -40,7 +43,8 @@ private slots:
     }
     void cleanup() { server.reset(); }
 
-    void heloAssignsDistinctUnguessableIds() {
+    void heloAssignsDistinctUnguessableIds()
+    {
         RawClient a, b;
         QVERIFY(a.connectTo(server->port()));
         QVERIFY(b.connectTo(server->port()));
@@ -64,7 +68,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(a.lines().count(ha), 2, 5000);
     }
 
-    void statCountsPeersByChannelAndDistance() {
+    void statCountsPeersByChannelAndDistance()
+    {
         RawClient a, near, far, other;
         joinAs(a, kStockholm, 5000, "ALL");
         joinAs(near, kNearby, 30, "ALL");
@@ -82,7 +87,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(a.latest("STAT: "), QByteArray("STAT: 2,4,ok,0,1"), 5000);
     }
 
-    void announcementsReachTheRightListeners() {
+    void announcementsReachTheRightListeners()
+    {
         RawClient sender, near, far, other;
         const QString senderId = joinAs(sender, kStockholm, 5000, "ALL-en");
         joinAs(near, kNearby, 30, "ALL-en");
@@ -110,7 +116,8 @@ private slots:
                  0);
     }
 
-    void badInputIsDroppedOrCutOff_data() {
+    void badInputIsDroppedOrCutOff_data()
+    {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("cutOff");
         QTest::newRow("garbage lines")
@@ -123,7 +130,8 @@ private slots:
             flood += "INFO: 1.0,1.0,30,MP3,ALL,1,0\n";
         QTest::newRow("flood") << flood << true;
     }
-    void badInputIsDroppedOrCutOff() {
+    void badInputIsDroppedOrCutOff()
+    {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, cutOff);
         RawClient bad, good;
@@ -146,7 +154,8 @@ private slots:
         QVERIFY(!joinAs(late, kStockholm, 30, "ALL").isEmpty());
     }
 
-    void broadcastReachesEveryone() {
+    void broadcastReachesEveryone()
+    {
         RawClient a, b;
         joinAs(a, kStockholm, 30, "ALL");
         QVERIFY(b.connectTo(server->port())); // not even announced yet

@@ -15,7 +15,8 @@ class TestWebService : public QObject {
     QNetworkAccessManager nam;
 
     std::pair<int, QByteArray> request(const QByteArray& method, const QString& path,
-                                       const QByteArray& body = {}) {
+                                       const QByteArray& body = {})
+    {
         QNetworkRequest req(
             QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(web->port()).arg(path)));
         req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/plain"));
@@ -28,19 +29,22 @@ class TestWebService : public QObject {
     }
 
 private slots:
-    void init() {
+    void init()
+    {
         chat = std::make_unique<ChatServer>(ChatServer::Config{});
         QVERIFY(chat->listen(QHostAddress::LocalHost, 0));
         media = std::make_unique<MediaStore>();
         web = std::make_unique<WebService>(chat.get(), media.get());
         QVERIFY(web->listen(QHostAddress::LocalHost, 0) != 0);
     }
-    void cleanup() {
+    void cleanup()
+    {
         web.reset();
         chat.reset();
     }
 
-    void pagesAreServed() {
+    void pagesAreServed()
+    {
         auto [status, body] = request("GET", QStringLiteral("/banner.htm"));
         QCOMPARE(status, 200);
         QVERIFY(body.contains("Quindle"));
@@ -50,7 +54,8 @@ private slots:
         QCOMPARE(request("GET", QStringLiteral("/nothing")).first, 404);
     }
 
-    void adminPushesReachClients_data() {
+    void adminPushesReachClients_data()
+    {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
@@ -68,7 +73,8 @@ private slots:
         QTest::newRow("relative advert refused")
             << QStringLiteral("/admin/ad") << QByteArray("page.htm") << 400 << QByteArray();
     }
-    void adminPushesReachClients() {
+    void adminPushesReachClients()
+    {
         QFETCH(QString, path);
         QFETCH(QByteArray, body);
         QFETCH(int, status);

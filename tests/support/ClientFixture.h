@@ -21,7 +21,8 @@ struct ClientFixture {
     std::unique_ptr<QuindleAppDelegate> app;
 
     explicit ClientFixture(quint16 chatPort, double tickSeconds = 3600.0,
-                           const QString& serviceRoot = QStringLiteral("http://127.0.0.1:9")) {
+                           const QString& serviceRoot = QStringLiteral("http://127.0.0.1:9"))
+    {
         WebView::setEngineEnabled(false);
         options.serverHost = QStringLiteral("127.0.0.1");
         options.serverPort = chatPort;
@@ -34,14 +35,16 @@ struct ClientFixture {
     // Settings the profile holds before the first launch.
     UserDefaults defaults() const { return UserDefaults(options.settingsFile()); }
 
-    QuindleViewController* start() {
+    QuindleViewController* start()
+    {
         app = std::make_unique<QuindleAppDelegate>(options);
         if (!app->applicationDidFinishLaunching())
             return nullptr;
         return app->viewController();
     }
     QuindleViewController* controller() const { return app ? app->viewController() : nullptr; }
-    void stop() {
+    void stop()
+    {
         if (app)
             app->applicationWillTerminate();
         app.reset();

@@ -5,7 +5,8 @@
 #include <QTimer>
 
 LocalHttpServer::LocalHttpServer(QObject* parent)
-    : QObject(parent) {
+    : QObject(parent)
+{
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
             socket->setParent(this);
@@ -15,15 +16,18 @@ LocalHttpServer::LocalHttpServer(QObject* parent)
     });
 }
 
-bool LocalHttpServer::listen() {
+bool LocalHttpServer::listen()
+{
     return m_server.listen(QHostAddress::LocalHost, 0);
 }
 
-QByteArray LocalHttpServer::baseUrl() const {
+QByteArray LocalHttpServer::baseUrl() const
+{
     return "http://127.0.0.1:" + QByteArray::number(port());
 }
 
-void LocalHttpServer::handle(QTcpSocket* socket) {
+void LocalHttpServer::handle(QTcpSocket* socket)
+{
     // The request accumulates in a property of the socket until its body is complete.
     QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
     const int headerEnd = buffer.indexOf("\r\n\r\n");

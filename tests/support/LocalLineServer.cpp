@@ -1,7 +1,8 @@
 #include "LocalLineServer.h"
 
 LocalLineServer::LocalLineServer(QObject* parent)
-    : QObject(parent) {
+    : QObject(parent)
+{
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
             socket->setParent(this);
@@ -16,32 +17,38 @@ LocalLineServer::LocalLineServer(QObject* parent)
     });
 }
 
-bool LocalLineServer::listen(quint16 port) {
+bool LocalLineServer::listen(quint16 port)
+{
     return m_server.listen(QHostAddress::LocalHost, port);
 }
 
-void LocalLineServer::close() {
+void LocalLineServer::close()
+{
     m_server.close();
 }
 
-QByteArray LocalLineServer::received(int i) const {
+QByteArray LocalLineServer::received(int i) const
+{
     i = resolve(i);
     return i >= 0 && i < m_connections.size() ? m_connections[i].received : QByteArray();
 }
 
-QList<QByteArray> LocalLineServer::lines(int i) const {
+QList<QByteArray> LocalLineServer::lines(int i) const
+{
     QList<QByteArray> out = received(i).split('\n');
     out.removeLast(); // the piece after the last LF is not a complete line
     return out;
 }
 
-bool LocalLineServer::isOpen(int i) const {
+bool LocalLineServer::isOpen(int i) const
+{
     i = resolve(i);
     return i >= 0 && i < m_connections.size() && m_connections[i].socket &&
            m_connections[i].socket->state() == QAbstractSocket::ConnectedState;
 }
 
-void LocalLineServer::send(const QByteArray& bytes, int i) {
+void LocalLineServer::send(const QByteArray& bytes, int i)
+{
     i = resolve(i);
     if (i < 0 || i >= m_connections.size() || !m_connections[i].socket)
         return;
@@ -49,7 +56,8 @@ void LocalLineServer::send(const QByteArray& bytes, int i) {
     m_connections[i].socket->flush();
 }
 
-void LocalLineServer::disconnectClient(int i) {
+void LocalLineServer::disconnectClient(int i)
+{
     i = resolve(i);
     if (i >= 0 && i < m_connections.size() && m_connections[i].socket)
         m_connections[i].socket->disconnectFromHost();

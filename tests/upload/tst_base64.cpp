@@ -6,7 +6,8 @@
 class TestBase64 : public QObject {
     Q_OBJECT
 private slots:
-    void rfc4648Vectors_data() {
+    void rfc4648Vectors_data()
+    {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("text");
         QTest::newRow("empty") << QByteArray() << QString();
@@ -22,7 +23,8 @@ private slots:
                                    "aabb2dbafc31cb3d35db7e39ebbf3dfbf")
             << QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
     }
-    void rfc4648Vectors() {
+    void rfc4648Vectors()
+    {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
         QCOMPARE(Base64::encode(bytes.constData(), int(bytes.size())), text);
@@ -32,7 +34,8 @@ private slots:
         QCOMPARE(Base64::decode(text), std::optional(bytes));
     }
 
-    void absentInputEncodesAsEmpty() {
+    void absentInputEncodesAsEmpty()
+    {
         QCOMPARE(Base64::encode(nullptr, 10), QString());
         QCOMPARE(Base64::encode("abc", -1), QString());
         QCOMPARE(Base64::encode("abc", 0), QString());
@@ -40,7 +43,8 @@ private slots:
 
     // Every length around the unrolled main loop, and a 10-second recording's size, against
     // Qt's independent encoder; then back again.
-    void randomRoundTrips() {
+    void randomRoundTrips()
+    {
         QRandomGenerator random(4648);
         QList<int> sizes;
         for (int n = 0; n <= 64; ++n)
@@ -57,7 +61,8 @@ private slots:
         }
     }
 
-    void rejectsWhatIsNotBase64_data() {
+    void rejectsWhatIsNotBase64_data()
+    {
         QTest::addColumn<QString>("text");
         QTest::newRow("one letter") << QStringLiteral("A");
         QTest::newRow("five letters") << QStringLiteral("AAAAA");
@@ -76,14 +81,16 @@ private slots:
         QTest::newRow("non-ASCII") << QStringLiteral("Zm\u00e99");
         QTest::newRow("DEL") << QString(QStringLiteral("Zm9") + QChar(0x7f));
     }
-    void rejectsWhatIsNotBase64() {
+    void rejectsWhatIsNotBase64()
+    {
         QFETCH(QString, text);
         QCOMPARE(Base64::decode(text), std::nullopt);
         const QByteArray bytes = text.toUtf8();
         QCOMPARE(Base64::decode(bytes.constData(), int(bytes.size())), std::nullopt);
     }
 
-    void rejectsHighBytesAndAbsentInput() {
+    void rejectsHighBytesAndAbsentInput()
+    {
         const char high[] = {'Z', 'm', '9', char(0xe9)};
         QCOMPARE(Base64::decode(high, 4), std::nullopt);
         QCOMPARE(Base64::decode(nullptr, 0), std::nullopt);

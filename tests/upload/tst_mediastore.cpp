@@ -12,23 +12,27 @@ class TestMediaStore : public QObject {
 private:
     QTemporaryDir m_dir;
 
-    std::unique_ptr<MediaStore> makeStore(bool onDisk, qint64 limit) {
+    std::unique_ptr<MediaStore> makeStore(bool onDisk, qint64 limit)
+    {
         return std::make_unique<MediaStore>(limit, onDisk ? m_dir.filePath(QStringLiteral("media"))
                                                           : QString());
     }
-    QStringList files() const {
+    QStringList files() const
+    {
         return QDir(m_dir.filePath(QStringLiteral("media"))).entryList(QDir::Files);
     }
 
 private slots:
     void init() { QVERIFY(m_dir.isValid()); }
 
-    void storesAndServes_data() {
+    void storesAndServes_data()
+    {
         QTest::addColumn<bool>("onDisk");
         QTest::newRow("memory") << false;
         QTest::newRow("directory") << true;
     }
-    void storesAndServes() {
+    void storesAndServes()
+    {
         QFETCH(bool, onDisk);
         auto store = makeStore(onDisk, MediaStore::kDefaultMaxTotalBytes);
         const QByteArray wave("RIFF\x24\0\0\0WAVE", 12);
@@ -64,7 +68,8 @@ private slots:
         }
     }
 
-    void refusesUnknownTypesAndPaths() {
+    void refusesUnknownTypesAndPaths()
+    {
         auto store = makeStore(true, 1000);
         for (QStringView ext : {u"exe", u"", u"../wav", u"WAV"})
             QVERIFY2(!store->store("x", ext), qPrintable(ext.toString()));
@@ -85,7 +90,8 @@ private slots:
     }
 
     void evictsOldestWhenFull_data() { storesAndServes_data(); }
-    void evictsOldestWhenFull() {
+    void evictsOldestWhenFull()
+    {
         QFETCH(bool, onDisk);
         auto store = makeStore(onDisk, 100);
         const auto first = store->store(QByteArray(40, '1'), u"wav");
@@ -110,7 +116,8 @@ private slots:
             QCOMPARE(files().size(), 1);
     }
 
-    void namesAreUnguessable() {
+    void namesAreUnguessable()
+    {
         MediaStore store;
         QSet<QString> names;
         for (int i = 0; i < 200; ++i)

@@ -10,7 +10,8 @@
 class TestSendHttpRequest : public QObject {
     Q_OBJECT
 private slots:
-    void postsBodyAsUtf8WithHeaders_data() {
+    void postsBodyAsUtf8WithHeaders_data()
+    {
         QTest::addColumn<QString>("body");
         QTest::addColumn<int>("status");
         QTest::newRow("ASCII") << QStringLiteral("<a>plain</a>") << 200;
@@ -20,7 +21,8 @@ private slots:
         QTest::newRow("server error") << QStringLiteral("<x/>") << 500;
         QTest::newRow("large") << QString(300000, QLatin1Char('Q')) << 200;
     }
-    void postsBodyAsUtf8WithHeaders() {
+    void postsBodyAsUtf8WithHeaders()
+    {
         QFETCH(QString, body);
         QFETCH(int, status);
         LocalHttpServer server;
@@ -52,7 +54,8 @@ private slots:
         QVERIFY(!request.headers.contains("soapaction"));
     }
 
-    void refusedConnectionHidesIndicator() {
+    void refusedConnectionHidesIndicator()
+    {
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 port = probe.serverPort();
@@ -68,13 +71,15 @@ private slots:
         QVERIFY(!indicator.isVisible());
     }
 
-    void noConnectionForInvalidUrl_data() {
+    void noConnectionForInvalidUrl_data()
+    {
         QTest::addColumn<QString>("url");
         QTest::newRow("empty") << QString();
         QTest::newRow("relative") << QStringLiteral("QuindleWS/Service1.asmx");
         QTest::newRow("no host") << QStringLiteral("http://");
     }
-    void noConnectionForInvalidUrl() {
+    void noConnectionForInvalidUrl()
+    {
         QFETCH(QString, url);
         QNetworkAccessManager manager;
         NetworkActivityIndicator indicator;
@@ -86,7 +91,8 @@ private slots:
     }
 
     // The indicator is a flag, not a count: the first request to end hides it.
-    void severalRequestsShareOneFlag() {
+    void severalRequestsShareOneFlag()
+    {
         LocalHttpServer server;
         QVERIFY(server.listen());
         server.route("/fast", {200, "text/plain", "", {}, 0, false});
@@ -105,7 +111,8 @@ private slots:
         QCOMPARE(server.requests().size(), 2);
     }
 
-    void destroyedWhilePendingLeavesNoIndicator() {
+    void destroyedWhilePendingLeavesNoIndicator()
+    {
         LocalHttpServer server;
         QVERIFY(server.listen());
         server.route("/slow", {200, "text/plain", "", {}, 5000, false});

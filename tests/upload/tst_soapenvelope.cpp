@@ -17,13 +17,15 @@ const QString kHead =
                    "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Body>");
 const QString kTail = QStringLiteral("</soap12:Body></soap12:Envelope>");
 
-Values sample() {
+Values sample()
+{
     return {QStringLiteral("http://127.0.0.1:8080/QuindleWS/Service1.asmx"), QStringLiteral("42"),
             59.3293, 18.0686, QStringLiteral("abc-en")};
 }
 
 // The text of each element of the operation, as an XML reader sees it.
-QMap<QString, QString> readBack(const QString& document) {
+QMap<QString, QString> readBack(const QString& document)
+{
     QMap<QString, QString> fields;
     QXmlStreamReader xml(document.toUtf8());
     int depth = 0;
@@ -45,7 +47,8 @@ QMap<QString, QString> readBack(const QString& document) {
 class TestSoapEnvelope : public QObject {
     Q_OBJECT
 private slots:
-    void uploadByteForByte() {
+    void uploadByteForByte()
+    {
         const QString expected =
             kHead +
             QStringLiteral(
@@ -56,7 +59,8 @@ private slots:
         QCOMPARE(upload(sample(), QStringLiteral("UklGRiQAAABXQVZF")), expected);
     }
 
-    void sharePhotoByteForByte() {
+    void sharePhotoByteForByte()
+    {
         Values values = sample();
         values.serviceUrl = QStringLiteral("http://quindle.example/QuindleWS/Service1.asmx");
         values.latitude = -33.8688;
@@ -71,7 +75,8 @@ private slots:
         QCOMPARE(sharePhoto(values, QStringLiteral("/9j/4AAQ")), expected);
     }
 
-    void emptyRecordingGivesEmptyElement() {
+    void emptyRecordingGivesEmptyElement()
+    {
         const QString document = upload(sample(), QString());
         QVERIFY(document.contains(QLatin1String("<audioFile></audioFile><filter>abc-en</filter>")));
         QCOMPARE(readBack(document).value(QStringLiteral("audioFile"), QStringLiteral("missing")),
@@ -79,7 +84,8 @@ private slots:
     }
 
     // Each value must come back from an XML reader exactly as it went in, whatever it holds.
-    void valuesSurviveTheDocument_data() {
+    void valuesSurviveTheDocument_data()
+    {
         QTest::addColumn<QString>("username");
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QString>("media");
@@ -99,7 +105,8 @@ private slots:
             << QStringLiteral("\u00c5sa \u65e5\u672c \U0001F600") << QStringLiteral("\u00fc-de")
             << QStringLiteral("AAAA") << QStringLiteral("<filter>\u00fc-de</filter>");
     }
-    void valuesSurviveTheDocument() {
+    void valuesSurviveTheDocument()
+    {
         QFETCH(QString, username);
         QFETCH(QString, filter);
         QFETCH(QString, media);
@@ -123,7 +130,8 @@ private slots:
     }
 
     // Characters that XML cannot carry would make the whole message unreadable.
-    void unrepresentableCharactersAreReplaced() {
+    void unrepresentableCharactersAreReplaced()
+    {
         Values values = sample();
         values.filter = QStringLiteral("a") + QChar(0x01) + QChar(0xd800) + QStringLiteral("b");
         const QString document = upload(values, QString());
@@ -131,7 +139,8 @@ private slots:
         QCOMPARE(readBack(document).value(QStringLiteral("error")), QString());
     }
 
-    void coordinatesAsPrintfDoes_data() {
+    void coordinatesAsPrintfDoes_data()
+    {
         QTest::addColumn<double>("degrees");
         QTest::addColumn<QString>("text");
         QTest::newRow("zero") << 0.0 << QStringLiteral("0.000000");
@@ -142,7 +151,8 @@ private slots:
         QTest::newRow("date line") << -180.0 << QStringLiteral("-180.000000");
         QTest::newRow("large") << 24000000.5 << QStringLiteral("24000000.500000");
     }
-    void coordinatesAsPrintfDoes() {
+    void coordinatesAsPrintfDoes()
+    {
         QFETCH(double, degrees);
         QFETCH(QString, text);
         QCOMPARE(formatCoordinate(degrees), text);
@@ -161,7 +171,8 @@ private slots:
         Q_UNUSED(cLocaleChanged);
     }
 
-    void namespaceIsTheSiteRoot_data() {
+    void namespaceIsTheSiteRoot_data()
+    {
         QTest::addColumn<QString>("serviceUrl");
         QTest::addColumn<QString>("ns");
         QTest::newRow("path dropped")
@@ -181,13 +192,15 @@ private slots:
         QTest::newRow("empty") << QString() << QString();
         QTest::newRow("no host") << QStringLiteral("relative/path") << QString();
     }
-    void namespaceIsTheSiteRoot() {
+    void namespaceIsTheSiteRoot()
+    {
         QFETCH(QString, serviceUrl);
         QFETCH(QString, ns);
         QCOMPARE(serviceNamespace(serviceUrl), ns);
     }
 
-    void fillTemplateIsOnePass() {
+    void fillTemplateIsOnePass()
+    {
         const QString filled =
             fillTemplate(u"<a>ONE</a><b>TWO</b>ONE", {{u"ONE", u"TWO&"}, {u"TWO", u"ONE"}});
         QCOMPARE(filled, QStringLiteral("<a>TWO&amp;</a><b>ONE</b>TWO&amp;"));

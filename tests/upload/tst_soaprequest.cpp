@@ -8,7 +8,8 @@
 
 namespace {
 
-QByteArray document(const QByteArray& operation) {
+QByteArray document(const QByteArray& operation)
+{
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
            "<soap12:Envelope xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">\n"
            "  <soap12:Header><trace>1</trace></soap12:Header>\n"
@@ -16,7 +17,8 @@ QByteArray document(const QByteArray& operation) {
            operation + "\n  </soap12:Body>\n</soap12:Envelope>\n";
 }
 
-QByteArray upload(const QByteArray& fields) {
+QByteArray upload(const QByteArray& fields)
+{
     return document("<Upload xmlns=\"http://127.0.0.1:8080\">" + fields + "</Upload>");
 }
 
@@ -24,7 +26,8 @@ const QByteArray kFields = "<username>7</username><latitude>-33.868800</latitude
                            "<longitude>151.209300</longitude><audioFile>UklGRg==</audioFile>"
                            "<filter>abc-en</filter>";
 
-QByteArray randomBytes(int n, quint32 seed) {
+QByteArray randomBytes(int n, quint32 seed)
+{
     QRandomGenerator random(seed);
     QByteArray bytes(n, Qt::Uninitialized);
     for (char& b : bytes)
@@ -32,7 +35,8 @@ QByteArray randomBytes(int n, quint32 seed) {
     return bytes;
 }
 
-SoapEnvelope::Values clientValues() {
+SoapEnvelope::Values clientValues()
+{
     return {QStringLiteral("http://127.0.0.1:8080/QuindleWS/Service1.asmx"),
             QStringLiteral("\u00c5sa & <Bo>"), 59.3293, -18.0686, QStringLiteral("LATITUDE-en")};
 }
@@ -42,7 +46,8 @@ SoapEnvelope::Values clientValues() {
 class TestSoapRequest : public QObject {
     Q_OBJECT
 private slots:
-    void acceptsWellFormedRequests_data() {
+    void acceptsWellFormedRequests_data()
+    {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("username");
@@ -87,7 +92,8 @@ private slots:
             << QStringLiteral("SharePhoto") << values.username << 59.3293 << -18.0686
             << values.filter << photo << QStringLiteral("jpg");
     }
-    void acceptsWellFormedRequests() {
+    void acceptsWellFormedRequests()
+    {
         QFETCH(QByteArray, body);
         QFETCH(QString, operation);
         QFETCH(QString, username);
@@ -107,7 +113,8 @@ private slots:
         QCOMPARE(result.message->ext, ext);
     }
 
-    void refusesWithAReason_data() {
+    void refusesWithAReason_data()
+    {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("reason");
         QTest::newRow("empty body") << QByteArray() << QStringLiteral("malformed XML");
@@ -173,7 +180,8 @@ private slots:
                       oversize.toBase64() + "</audioFile><filter>x</filter>")
             << QStringLiteral("audioFile is larger than 8388608 bytes");
     }
-    void refusesWithAReason() {
+    void refusesWithAReason()
+    {
         QFETCH(QByteArray, body);
         QFETCH(QString, reason);
         const SoapParseResult result = SoapRequest::parse(body);
@@ -181,7 +189,8 @@ private slots:
         QVERIFY2(result.error.contains(reason), qPrintable(result.error));
     }
 
-    void faultIsASoap12Fault_data() {
+    void faultIsASoap12Fault_data()
+    {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("value");
         QTest::addColumn<int>("status");
@@ -190,7 +199,8 @@ private slots:
         QTest::newRow("receiver") << int(SoapFaultCode::Receiver)
                                   << QStringLiteral("soap12:Receiver") << 500;
     }
-    void faultIsASoap12Fault() {
+    void faultIsASoap12Fault()
+    {
         QFETCH(int, code);
         QFETCH(QString, value);
         QFETCH(int, status);
@@ -217,7 +227,8 @@ private slots:
         QCOMPARE(texts.value(QStringLiteral("Envelope/Body/Fault/Reason/Text")), reason);
     }
 
-    void okNamesTheOperation() {
+    void okNamesTheOperation()
+    {
         QXmlStreamReader xml(SoapRequest::soapOk(QStringLiteral("SharePhoto")));
         QStringList names;
         while (!xml.atEnd()) {
@@ -230,7 +241,8 @@ private slots:
                                      QStringLiteral("SharePhotoResult")}));
     }
 
-    void strictBase64_data() {
+    void strictBase64_data()
+    {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("valid");
         QTest::newRow("empty") << QString() << true;
@@ -241,7 +253,8 @@ private slots:
         QTest::newRow("non-ASCII") << QStringLiteral("Zm9\u00e9") << false;
         QTest::newRow("unpadded") << QStringLiteral("Zm9vYg") << false;
     }
-    void strictBase64() {
+    void strictBase64()
+    {
         QFETCH(QString, text);
         QFETCH(bool, valid);
         const auto bytes = SoapRequest::decodeBase64(text);
