@@ -65,7 +65,7 @@ QJsonObject QuindleViewController::runCommand(const QStringList& command, QStrin
         slider->setFloatValue(position);
         radiusValueChanged(slider);
         userChangedSetting();
-    } else if (!runVoiceCommand(name, command.mid(1), error)) {
+    } else if (!runButtonCommand(name, command.mid(1), error)) {
         *error = QStringLiteral("unknown command \"") + name + QStringLiteral("\"");
         return {};
     }

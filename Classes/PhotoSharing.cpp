@@ -1,8 +1,34 @@
 // Photos: the received photo over the screen, and sharing one from the camera.
+#include "Base64.h"
 #include "ImageView.h"
 #include "QuindleViewController.h"
+#include "SoapEnvelope.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
 #include <QPushButton>
+
+namespace {
+constexpr QSize kPhotoSize(320, 240);
+constexpr int kJpegQuality = 60;
+} // namespace
+
+QByteArray QuindleViewController::photoJpeg(const QImage& original)
+{
+    // The whole picture is squeezed into 320 x 240, aspect ratio not kept, nothing cropped.
+    QImage canvas(kPhotoSize, QImage::Format_RGB32);
+    canvas.fill(Qt::black);
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), kPhotoSize), original);
+    painter.end();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    canvas.save(&buffer, "JPG", kJpegQuality);
+    return jpeg;
+}
 
 void QuindleViewController::closePhotoView(QObject*)
 {
@@ -12,7 +38,28 @@ void QuindleViewController::closePhotoView(QObject*)
 
 void QuindleViewController::photo(QObject*)
 {
-    // Without a camera back-end there is nothing to take a picture with.
-    AlertView::show(QStringLiteral("No camera"),
-                    QStringLiteral("No camera detected! Photos can not be sent."), this, &m_alerts);
+    const QImage picture = m_options.cameraFile.isEmpty() ? QImage() : QImage(m_options.cameraFile);
+    if (picture.isNull()) {
+        AlertView::show(QStringLiteral("No camera"),
+                        QStringLiteral("No camera detected! Photos can not be sent."), this,
+                        &m_alerts);
+        return;
+    }
+    // The controls are restored from the stored settings once the picture is taken.
+    saveSettings();
+    imagePickerControllerDidFinishPickingMediaWithInfo(picture);
+}
+
+void QuindleViewController::imagePickerControllerDidFinishPickingMediaWithInfo(
+    const QImage& picture)
+{
+    SoapEnvelope::Values values;
+    values.serviceUrl = SERVICE_URL;
+    values.username = USER_ID;
+    values.latitude = latitude;
+    values.longitude = longitude;
+    values.filter = channelFilter;
+    sendHttpRequest(SERVICE_URL,
+                    SoapEnvelope::sharePhoto(values, Base64::encode(photoJpeg(picture))));
+    loadSettings();
 }

@@ -95,6 +95,9 @@ public:
     // Photos.
     void photo(QObject* sender);
     void closePhotoView(QObject* sender);
+    void imagePickerControllerDidFinishPickingMediaWithInfo(const QImage& picture);
+    // The picture as it is shared: 320 x 240, JPEG at quality 0.6.
+    static QByteArray photoJpeg(const QImage& original);
 
     // Social channel and invitations.
     void channelFacebook(QObject* sender);
@@ -193,8 +196,8 @@ private:
     void createRecorder();
     void installChannelInputFilter();
     void userChangedSetting();
-    // Commands of the voice buttons; false when name is none of them.
-    bool runVoiceCommand(const QString& name, const QStringList& args, QString* error);
+    // Commands that press a button of the screen; false when name is none of them.
+    bool runButtonCommand(const QString& name, const QStringList& args, QString* error);
     void fetchPhoto(const QString& url);
 
     AppOptions m_options;

@@ -103,7 +103,8 @@ void QuindleViewController::playVoiceMessage(const QString& url)
     player->playAudioFromUrl(url);
 }
 
-bool QuindleViewController::runVoiceCommand(const QString& name, const QStringList&, QString* error)
+bool QuindleViewController::runButtonCommand(const QString& name, const QStringList&,
+                                             QString* error)
 {
     QPushButton* button = nullptr;
     if (name == QLatin1String("talk-start") || name == QLatin1String("talk-stop"))
@@ -112,6 +113,8 @@ bool QuindleViewController::runVoiceCommand(const QString& name, const QStringLi
         button = buttonReplay;
     else if (name == QLatin1String("dislike"))
         button = buttonDislike;
+    else if (name == QLatin1String("photo"))
+        button = photoButton;
     else
         return false;
 
@@ -133,6 +136,8 @@ bool QuindleViewController::runVoiceCommand(const QString& name, const QStringLi
             talk(buttonTalk);
     } else if (name == QLatin1String("replay")) {
         replay(buttonReplay);
+    } else if (name == QLatin1String("photo")) {
+        photo(photoButton);
     } else {
         dislike(buttonDislike);
     }
