@@ -3,6 +3,7 @@
 // driven by their automation interface as a script would.
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -123,9 +124,13 @@ private slots:
                     device);
             return c.process.waitForStarted();
         };
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(Qt::green);
+        const QString camera = dir.filePath(QStringLiteral("camera.png"));
+        QVERIFY(picture.save(camera));
         // About 110 m apart.
-        QVERIFY(
-            startClient(talker, QStringLiteral("59.3293,18.0686"), {QStringLiteral("--mic"), mic}));
+        QVERIFY(startClient(talker, QStringLiteral("59.3293,18.0686"),
+                            {QStringLiteral("--mic"), mic, QStringLiteral("--camera"), camera}));
         QVERIFY(startClient(listener, QStringLiteral("59.3300,18.0700"),
                             {QStringLiteral("--speaker"), speaker}));
 
@@ -151,6 +156,10 @@ private slots:
         QVERIFY(
             QTest::qWaitFor([&] { return samplesOf(speaker).size() >= recorded.size(); }, 20000));
         QCOMPARE(samplesOf(speaker), recorded);
+
+        // A photo goes the same way and opens the listener's photo view.
+        talker.rpc({QStringLiteral("photo")});
+        QVERIFY(QTest::qWaitFor([&] { return listener.state("photoVisible").toBool(); }, 20000));
 
         const QJsonObject heard = listener.rpc({QStringLiteral("state")});
         QVERIFY(heard.value(QStringLiteral("lastAudioUrl"))
