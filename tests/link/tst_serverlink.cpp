@@ -334,6 +334,34 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(s.server.connectionCount(), 1);
     }
+
+    void socialIdentityIsSentOncePerLogin_data()
+    {
+        QTest::addColumn<QStringList>("friends");
+        QTest::newRow("two friends") << QStringList{QStringLiteral("11"), QStringLiteral("12")};
+        QTest::newRow("no friends") << QStringList{};
+    }
+    void socialIdentityIsSentOncePerLogin()
+    {
+        QFETCH(QStringList, friends);
+        Session s;
+        QVERIFY(s.connected());
+        QVERIFY(s.linesArrived(2));
+        s.c->facebookID = QStringLiteral("1000");
+        s.c->timerFireMethod(s.c->timer); // the friend list has not arrived: INFO only
+        QVERIFY(s.linesArrived(3));
+        s.c->facebookFriendIDs = friends;
+        s.c->timerFireMethod(s.c->timer);
+        s.c->timerFireMethod(s.c->timer);
+        QList<QByteArray> expected{"FBID: 1000"};
+        for (const QString& f : friends)
+            expected << "FBFR: " + f.toLatin1();
+        expected << "INFO: 0.000000,0.000000,30,MP3,ALL-sv,0,1"
+                 << "INFO: 0.000000,0.000000,30,MP3,ALL-sv,0,1";
+        QVERIFY(s.linesArrived(3 + int(expected.size())));
+        QCOMPARE(s.server.lines().mid(3), expected);
+        QVERIFY(s.c->bFacebookSent);
+    }
 };
 
 QTEST_MAIN(TestServerLink)
