@@ -53,13 +53,7 @@ void QuindleViewController::photo(QObject*)
 void QuindleViewController::imagePickerControllerDidFinishPickingMediaWithInfo(
     const QImage& picture)
 {
-    SoapEnvelope::Values values;
-    values.serviceUrl = SERVICE_URL;
-    values.username = USER_ID;
-    values.latitude = latitude;
-    values.longitude = longitude;
-    values.filter = channelFilter;
     sendHttpRequest(SERVICE_URL,
-                    SoapEnvelope::sharePhoto(values, Base64::encode(photoJpeg(picture))));
+                    SoapEnvelope::sharePhoto(uploadValues(), Base64::encode(photoJpeg(picture))));
     loadSettings();
 }

@@ -5,6 +5,7 @@
 #include "AppOptions.h"
 #include "LineProtocol.h"
 #include "NetworkActivityIndicator.h"
+#include "SoapEnvelope.h"
 #include "StreamPair.h"
 #include "UrlConnection.h"
 
@@ -194,6 +195,7 @@ private:
     void setTextChannelHighlighted(bool highlighted);
     void playVoiceMessage(const QString& url);
     void createRecorder();
+    SoapEnvelope::Values uploadValues() const;
     void installChannelInputFilter();
     void userChangedSetting();
     // Commands that press a button of the screen; false when name is none of them.

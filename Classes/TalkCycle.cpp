@@ -70,13 +70,7 @@ void QuindleViewController::stop(QObject*)
     QFile file(m_recorder->RecordFilePath(recordedFile));
     if (file.open(QIODevice::ReadOnly))
         audio = file.readAll();
-    SoapEnvelope::Values values;
-    values.serviceUrl = SERVICE_URL;
-    values.username = USER_ID;
-    values.latitude = latitude;
-    values.longitude = longitude;
-    values.filter = channelFilter;
-    sendHttpRequest(SERVICE_URL, SoapEnvelope::upload(values, Base64::encode(audio)));
+    sendHttpRequest(SERVICE_URL, SoapEnvelope::upload(uploadValues(), Base64::encode(audio)));
 }
 
 void QuindleViewController::timerAudioLimitReached(QTimer*)
@@ -89,6 +83,19 @@ void QuindleViewController::replay(QObject*)
 {
     if (lastAudioUrl)
         playVoiceMessage(*lastAudioUrl);
+}
+
+SoapEnvelope::Values QuindleViewController::uploadValues() const
+{
+    // What every upload carries: who sends it, from where, and on which channel, as they stand
+    // at the moment of sending.
+    SoapEnvelope::Values values;
+    values.serviceUrl = SERVICE_URL;
+    values.username = USER_ID;
+    values.latitude = latitude;
+    values.longitude = longitude;
+    values.filter = channelFilter;
+    return values;
 }
 
 bool QuindleViewController::sendHttpRequest(const QString& url, const QString& body)
