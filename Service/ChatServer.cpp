@@ -20,8 +20,9 @@ struct ChatServer::Client {
     QSet<QString> blockedSenders;
     QString facebookId;
     QStringList facebookFriends;
-    qint64 windowStartMs = 0;
-    int linesInWindow = 0;
+    // Flood control: a bucket of lines that refills steadily; a client that empties it is cut off.
+    double lineAllowance = -1; // full on the first line
+    qint64 allowanceAtMs = 0;
     QByteArray lastStat;
 };
 
@@ -85,12 +86,15 @@ void ChatServer::readFrom(Client* client)
         client->buffer.remove(0, end + 1);
 
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        if (now - client->windowStartMs >= 1000) {
-            client->windowStartMs = now;
-            client->linesInWindow = 0;
-        }
-        if (++client->linesInWindow > m_config.maxLinesPerSecond)
+        if (client->lineAllowance < 0)
+            client->lineAllowance = m_config.lineBurst;
+        client->lineAllowance = std::min<double>(
+            m_config.lineBurst,
+            client->lineAllowance + (now - client->allowanceAtMs) * m_config.linesPerSecond / 1000.0);
+        client->allowanceAtMs = now;
+        if (client->lineAllowance < 1)
             return drop(client, "flooding");
+        client->lineAllowance -= 1;
 
         if (const auto parsed = ClientLines::parse(line)) {
             handle(client, *parsed);

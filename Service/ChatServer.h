@@ -28,7 +28,10 @@ public:
         QString serviceUrl;     // the web-service URL handed out in HELO
         int statIntervalMs = 30000;
         int maxLineBytes = 4096;
-        int maxLinesPerSecond = 200;
+        // A login sends one line per friend at once, so short bursts are allowed; the steady
+        // rate is far above the one line per ten seconds of a well-behaved client.
+        int lineBurst = 6000;
+        int linesPerSecond = 100;
     };
     enum class Media { Voice, Photo };
 

@@ -37,7 +37,8 @@ private slots:
     {
         ChatServer::Config config;
         config.serviceUrl = QStringLiteral("http://127.0.0.1:8080/QuindleWS/Service1.asmx");
-        config.maxLinesPerSecond = 50;
+        config.lineBurst = 100;
+        config.linesPerSecond = 50;
         server = std::make_unique<ChatServer>(config);
         QVERIFY(server->listen(QHostAddress::LocalHost, 0));
     }
@@ -163,6 +164,26 @@ private slots:
         QCOMPARE(server->broadcast(QStringLiteral("MSG: Maintenance at noon")), 2);
         QCOMPARE(a.waitFor("MSG: "), QByteArray("MSG: Maintenance at noon"));
         QCOMPARE(b.waitFor("MSG: "), QByteArray("MSG: Maintenance at noon"));
+    }
+
+    void aLoginWithManyFriendsIsNoFlood()
+    {
+        ChatServer::Config config;
+        config.serviceUrl = QStringLiteral("http://127.0.0.1:8080/QuindleWS/Service1.asmx");
+        ChatServer roomy(config);
+        QVERIFY(roomy.listen(QHostAddress::LocalHost, 0));
+        RawClient client;
+        QVERIFY(client.connectTo(roomy.port()));
+        client.say("HELO: iPhone,10,en,DEV,MP3");
+        QVERIFY(!client.waitFor("HELO: ").isEmpty());
+        QByteArray login = "FBID: 1000\n";
+        for (int i = 0; i < 3000; ++i)
+            login += "FBFR: " + QByteArray::number(100000 + i) + '\n';
+        client.socket.write(login);
+        client.say(info(kStockholm, 30, "FACEBOOK"));
+        QVERIFY(!client.waitFor("STAT: ").isEmpty());
+        QTest::qWait(200);
+        QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
     }
 };
 
