@@ -37,8 +37,9 @@ private slots:
         chat.send("AD: " + site.baseUrl() + "/other.htm\r\n");
         QTRY_VERIFY_WITH_TIMEOUT(site.requests().size() >= 2, 60000);
         QCOMPARE(site.requests().last().path, QByteArray("/other.htm"));
+        QTRY_COMPARE_WITH_TIMEOUT(c->webBrowser->engine()->url().path(), QStringLiteral("/other.htm"),
+                                  60000);
         QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 60000);
-        QCOMPARE(c->webBrowser->engine()->url().path(), QStringLiteral("/other.htm"));
 
         // An ad slides in once and hides the page; a failure slides it back out once.
         const QPoint start = c->adView->pos();
