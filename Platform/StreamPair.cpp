@@ -44,6 +44,10 @@ qint64 ByteStream::write(const QByteArray& bytes)
     if (m_direction != Direction::Output || m_closed)
         return -1;
     m_pair->connectIfNeeded();
+    // A connection that failed or ended takes nothing more; the line is lost like any write
+    // to a broken stream.
+    if (m_pair->m_socket.state() == QAbstractSocket::UnconnectedState)
+        return -1;
     return m_pair->m_socket.write(bytes);
 }
 
