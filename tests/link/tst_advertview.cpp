@@ -12,6 +12,16 @@
 // site at connection time, an AD line loads another page, and the ad banner slides over it.
 class TestAdvertView : public QObject {
     Q_OBJECT
+
+    static bool requested(const LocalHttpServer& site, const QByteArray& path)
+    {
+        for (const auto& r : site.requests()) {
+            if (r.path == path)
+                return true;
+        }
+        return false;
+    }
+
 private slots:
     void advertPagesLoadInTheBrowserEngine()
     {
@@ -29,16 +39,15 @@ private slots:
         WebView::setEngineEnabled(true);
         QuindleViewController* c = f.start();
         QTRY_VERIFY_WITH_TIMEOUT(c->webBrowser->hasEngine(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!site.requests().isEmpty(), 60000);
-        QCOMPARE(site.requests().first().path, QByteArray("/banner.htm"));
+        QTRY_VERIFY_WITH_TIMEOUT(requested(site, "/banner.htm"), 60000);
 
         QSignalSpy loaded(c->webBrowser, &WebView::loadFinished);
         QTRY_VERIFY_WITH_TIMEOUT(chat.connectionCount() == 1, 10000);
         chat.send("AD: " + site.baseUrl() + "/other.htm\r\n");
-        QTRY_VERIFY_WITH_TIMEOUT(site.requests().size() >= 2, 60000);
-        QCOMPARE(site.requests().last().path, QByteArray("/other.htm"));
-        QTRY_COMPARE_WITH_TIMEOUT(c->webBrowser->engine()->url().path(), QStringLiteral("/other.htm"),
-                                  60000);
+        // The engine may ask for other things too (an icon), so look for the page among them.
+        QTRY_VERIFY_WITH_TIMEOUT(requested(site, "/other.htm"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(c->webBrowser->engine()->url().path(),
+                                  QStringLiteral("/other.htm"), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 60000);
 
         // An ad slides in once and hides the page; a failure slides it back out once.
