@@ -1,6 +1,7 @@
 #include "AppOptions.h"
 #include "QuindleAppDelegate.h"
 #include "RpcServer.h"
+#include "TerminationSignals.h"
 #include "WebView.h"
 
 #include <QApplication>
@@ -44,5 +45,8 @@ int main(int argc, char* argv[])
     }
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &app,
+                     &QCoreApplication::quit);
     return app.exec();
 }

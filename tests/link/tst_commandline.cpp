@@ -1,6 +1,7 @@
 #include "AppOptions.h"
 #include "LocalLineServer.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -148,8 +149,16 @@ private slots:
         QCOMPARE(second.exitCode, 1);
         QVERIFY(second.err.contains("another instance"));
 
+        // A termination signal ends it the ordinary way: settings stored, exit code 0.
         app.terminate();
         QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY(QFile::exists(profile.filePath(QStringLiteral("settings.ini"))));
+        QCOMPARE(runQuindle({QStringLiteral("--profile"), profile.path(), QStringLiteral("--rpc"),
+                             QStringLiteral("state")})
+                     .exitCode,
+                 3);
     }
 
     void rpcWithoutARunningInstance()
