@@ -16,6 +16,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -90,6 +92,75 @@ void sendMouse(QWidget* widget, QEvent::Type type, QPoint pos, Qt::MouseButtons 
     QApplication::sendEvent(widget, &event);
 }
 
+// An HTTP/1.1 server that keeps connections alive, as the service does, and notes on which
+// connection each request came.
+class KeepAliveServer : public QObject {
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray path;
+        int connection = 0;
+    };
+
+    explicit KeepAliveServer(QByteArray media)
+        : m_media(std::move(media))
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                const int index = m_accepted++;
+                ++m_open;
+                QObject::connect(socket, &QTcpSocket::readyRead, this,
+                                 [this, socket, index] { serve(socket, index); });
+                QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                    --m_open;
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+    QString url(const QString& path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+    const QList<Request>& requests() const { return m_requests; }
+    int openConnections() const { return m_open; }
+
+private:
+    void serve(QTcpSocket* socket, int index)
+    {
+        QByteArray& buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        for (;;) {
+            const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+            if (headerEnd < 0)
+                return;
+            const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+            qsizetype length = 0;
+            for (const QByteArray& line : lines)
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            if (buffer.size() < headerEnd + 4 + length)
+                return;
+            const QList<QByteArray> start = lines.value(0).trimmed().split(' ');
+            m_requests.append({start.value(0), start.value(1), index});
+            buffer.remove(0, headerEnd + 4 + length);
+            const QByteArray body = start.value(0) == "GET" ? m_media : QByteArray("<ok/>");
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                          "Content-Length: " +
+                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        }
+    }
+
+    QTcpServer m_server;
+    QByteArray m_media;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+    QList<Request> m_requests;
+    int m_accepted = 0;
+    int m_open = 0;
+};
+
 // A client with a file microphone and a file speaker, a line server that stands for the chat
 // server and an HTTP server that stands for the web service and the media host.
 struct Rig {
@@ -136,12 +207,13 @@ struct Rig {
     }
 
     // The server names the client and permits talking.
-    void admit()
+    void admit(const QString& service = QString())
     {
-        chat.send("HELO: 127.0.0.1," + QByteArray::number(chat.port()) + ',' +
-                  serviceUrl().toLatin1() + ",u1\r\nSTAT: 1,2,x,0,1\r\n");
+        const QString url = service.isEmpty() ? serviceUrl() : service;
+        chat.send("HELO: 127.0.0.1," + QByteArray::number(chat.port()) + ',' + url.toLatin1() +
+                  ",u1\r\nSTAT: 1,2,x,0,1\r\n");
         QTRY_VERIFY_WITH_TIMEOUT(c->buttonTalk->isEnabled(), kWait);
-        QCOMPARE(c->SERVICE_URL, serviceUrl());
+        QCOMPARE(c->SERVICE_URL, url);
         QCOMPARE(c->USER_ID, QStringLiteral("u1"));
     }
 
@@ -218,6 +290,7 @@ private slots:
     void pressLastsUntilTheFingerLifts();
     void filterIsTheOneAtRelease();
     void replayAndDislike();
+    void voiceTransfersAreNotKeptAlive();
     void disabledButtonsAnswerCommandsWithErrors_data();
     void disabledButtonsAnswerCommandsWithErrors();
     void talkCommandsFollowThePress();
@@ -452,6 +525,42 @@ void TestTalkCycle::replayAndDislike()
     c->runCommand({QStringLiteral("replay")}, &error);
     QTRY_COMPARE_WITH_TIMEOUT(rig.downloads(), 5, kWait);
     QCOMPARE(rig.requests("GET").constLast().path, QByteArray("/media/second.wav"));
+}
+
+void TestTalkCycle::voiceTransfersAreNotKeptAlive()
+{
+    // An upload on a kept-alive connection waits for the server's delayed acknowledgement before
+    // its last bytes leave; so uploads, and the downloads whose connections they would reuse,
+    // each go on a connection of their own.
+    KeepAliveServer service(waveFile(tonePcm(800)));
+    QVERIFY(service.listen());
+    Rig rig;
+    rig.start();
+    if (QTest::currentTestFailed())
+        return;
+    rig.admit(service.url(kServicePath));
+    if (QTest::currentTestFailed())
+        return;
+    QuindleViewController* c = rig.c;
+
+    rig.chat.send("GOT: " + service.url(QStringLiteral("/media/a.wav")).toLatin1() + "\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.speakerFrames(), qint64(800), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(service.openConnections(), 0, kWait);
+    for (int upload = 1; upload <= 2; ++upload) {
+        rig.press();
+        rig.releaseAt(rig.inside());
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests().size(), 1 + upload, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(service.openConnections(), 0, kWait);
+    }
+    const QList<KeepAliveServer::Request>& requests = service.requests();
+    QCOMPARE(requests[0].method, QByteArray("GET"));
+    QCOMPARE(requests[1].method, QByteArray("POST"));
+    QCOMPARE(requests[2].method, QByteArray("POST"));
+    QCOMPARE(requests[1].path, QByteArray(kServicePath.data()));
+    QCOMPARE(requests[0].connection, 0);
+    QCOMPARE(requests[1].connection, 1);
+    QCOMPARE(requests[2].connection, 2);
+    QVERIFY(!c->talkButtonDown);
 }
 
 void TestTalkCycle::disabledButtonsAnswerCommandsWithErrors_data()
