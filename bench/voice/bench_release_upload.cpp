@@ -1,7 +1,7 @@
 // Time from the release of the talk button (the controller's stop()) to the upload of a
 // 10-second message being handed to the network. A real client records ~10 s from a file
-// microphone for every run; its web service is a plain HTTP server on its own thread that notes
-// the moment the whole request body has arrived.
+// microphone for every run; its web service is a plain HTTP server on its own thread that keeps
+// connections alive, as the service does, and notes the moment a whole request body has arrived.
 // Usage: bench_release_upload [runs]   (default 5; about 10 s per run)
 #include "AudioRecorder.h"
 #include "Base64.h"
