@@ -25,8 +25,11 @@ void AudioPlayer::playAudioFromUrl(const QString& url)
 {
     if (m_connection || m_player || m_done)
         return;
-    m_connection =
-        UrlConnection::start(m_network, QNetworkRequest(QUrl(url, QUrl::StrictMode)), this);
+    QNetworkRequest request(QUrl(url, QUrl::StrictMode));
+    // Not kept alive: an upload to the same service would otherwise reuse this connection and
+    // be held back there (see SendHttpRequest).
+    request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
+    m_connection = UrlConnection::start(m_network, request, this);
     if (!m_connection) {
         // Nothing can start: the player has no more work.
         done();

@@ -16,7 +16,40 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
+
+#include <functional>
+
+namespace {
+// A push-to-talk press lasts until the finger lifts, wherever it has wandered. A plain button
+// lets go when the pointer slides off and presses again when it comes back, which would cut a
+// message in two, and after the talk limit would start a new one; a lift off the button would
+// not end the press at all once sliding is ignored. So moves while held are kept from the
+// button, and every lift is reported.
+class HoldUntilLifted : public QObject {
+public:
+    HoldUntilLifted(QWidget* button, std::function<void()> lifted)
+        : QObject(button)
+        , m_lifted(std::move(lifted))
+    {
+        button->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseMove)
+            return static_cast<QMouseEvent*>(event)->buttons().testFlag(Qt::LeftButton);
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            m_lifted();
+        return false;
+    }
+
+private:
+    std::function<void()> m_lifted;
+};
+} // namespace
 
 QuindleViewController::QuindleViewController(const AppOptions& options, QWidget* parent)
     : QWidget(parent)
@@ -66,6 +99,8 @@ QuindleViewController::QuindleViewController(const AppOptions& options, QWidget*
     audioLimitTimer = new QTimer(this);
     audioLimitTimer->setObjectName(QStringLiteral("audioLimitTimer"));
     audioLimitTimer->setSingleShot(true);
+    // A coarse timer may fire half a second late; the limit is ten seconds at the latest.
+    audioLimitTimer->setTimerType(Qt::PreciseTimer);
 
     installChannelInputFilter();
     wireActions();
@@ -83,6 +118,7 @@ void QuindleViewController::wireActions()
     // Control events to actions, as the screen layout of the handheld binds them.
     QObject::connect(buttonTalk, &QPushButton::pressed, this, [this] { talk(buttonTalk); });
     QObject::connect(buttonTalk, &QPushButton::released, this, [this] { stop(buttonTalk); });
+    new HoldUntilLifted(buttonTalk, [this] { stop(buttonTalk); });
     QObject::connect(buttonReplay, &QPushButton::clicked, this, [this] { replay(buttonReplay); });
     QObject::connect(buttonDislike, &QPushButton::clicked, this,
                      [this] { dislike(buttonDislike); });

@@ -29,6 +29,10 @@ bool SendHttpRequest::sendHttpRequest(const QString& url, const QString& body)
     request.setRawHeader("Content-Length", QByteArray::number(bytes.size()));
     request.setRawHeader("Content-Type", "application/soap+xml; charset=utf-8");
     request.setTransferTimeout(kInactivityTimeoutMs);
+    // Each upload on a connection of its own, closed when it is done. On a kept-alive one the
+    // body's last pieces wait for the server's delayed acknowledgement (Nagle's algorithm; the
+    // access manager sets no TCP_NODELAY), about 40 ms even on loopback.
+    request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
 
     std::unique_ptr<UrlConnection> connection =
         UrlConnection::start(m_manager, request, this, QByteArrayLiteral("POST"), bytes);

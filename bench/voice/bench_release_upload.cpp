@@ -1,0 +1,195 @@
+// Time from the release of the talk button (the controller's stop()) to the upload of a
+// 10-second message being handed to the network. A real client records ~10 s from a file
+// microphone for every run; its web service is a plain HTTP server on its own thread that keeps
+// connections alive, as the service does, and notes the moment a whole request body has arrived.
+// Usage: bench_release_upload [runs]   (default 5; about 10 s per run)
+#include "AudioRecorder.h"
+#include "Base64.h"
+#include "SoapEnvelope.h"
+#include "VoiceBench.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+using namespace VoiceBench;
+
+namespace {
+
+constexpr int kHoldMs = 9950; // just inside the 10-second limit
+
+// Takes HTTP requests one connection at a time on its own thread, so that the moment a body is
+// complete does not wait for the client's event loop.
+class UploadSink {
+public:
+    ~UploadSink()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    quint16 start()
+    {
+        std::promise<quint16> port;
+        std::future<quint16> listening = port.get_future();
+        m_thread = std::thread([this, &port] { run(port); });
+        return listening.get();
+    }
+
+    int count() const { return m_count; }
+    double lastDoneMs() const { return m_lastDoneMs; }
+    qint64 lastBodyBytes() const { return m_lastBodyBytes; }
+
+private:
+    void run(std::promise<quint16>& port)
+    {
+        QTcpServer server;
+        port.set_value(server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0);
+        while (!m_stop) {
+            if (!server.waitForNewConnection(50))
+                continue;
+            std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+            serve(socket.get());
+        }
+    }
+
+    // Answers requests on one connection until the client closes it or goes quiet; the
+    // connection is kept alive between requests, as the service does.
+    void serve(QTcpSocket* socket)
+    {
+        QByteArray buffer;
+        while (!m_stop) {
+            const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+            qint64 need = -1;
+            if (headerEnd >= 0) {
+                const QByteArray head = buffer.left(headerEnd).toLower();
+                const qsizetype at = head.indexOf("content-length:");
+                const qint64 length = at < 0 ? 0
+                                             : head.mid(at + 15, head.indexOf('\r', at) - at - 15)
+                                                   .trimmed()
+                                                   .toLongLong();
+                need = headerEnd + 4 + length;
+            }
+            if (need >= 0 && buffer.size() >= need) {
+                m_lastDoneMs = nowMs();
+                m_lastBodyBytes = need - (headerEnd + 4);
+                ++m_count;
+                buffer.remove(0, need);
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml; "
+                              "charset=utf-8\r\nContent-Length: 0\r\n\r\n");
+                socket->waitForBytesWritten(1000);
+                continue;
+            }
+            if (!socket->waitForReadyRead(50)) {
+                if (socket->state() != QAbstractSocket::ConnectedState)
+                    return;
+                continue;
+            }
+            buffer += socket->readAll();
+        }
+    }
+
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_count{0};
+    std::atomic<double> m_lastDoneMs{0};
+    std::atomic<qint64> m_lastBodyBytes{0};
+};
+
+template <class F> double timeMedian(int times, F&& work)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < times; ++i) {
+        const double t0 = nowMs();
+        work();
+        ms.push_back(nowMs() - t0);
+    }
+    return median(ms);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
+
+    UploadSink sink;
+    const quint16 sinkPort = sink.start();
+    QTcpServer chat; // a chat server that never answers: the client only needs to connect
+    if (sinkPort == 0 || !chat.listen(QHostAddress::LocalHost, 0)) {
+        std::fprintf(stderr, "cannot listen on loopback\n");
+        return 1;
+    }
+    Client client(chat.serverPort(), QStringLiteral("http://127.0.0.1:%1").arg(sinkPort));
+    client.options.micFile = client.profile.filePath(QStringLiteral("mic.wav"));
+    if (!writeToneWave(client.options.micFile)) {
+        std::fprintf(stderr, "cannot write the microphone file\n");
+        return 1;
+    }
+    QuindleViewController* c = client.start();
+    if (!c) {
+        std::fprintf(stderr, "the client did not start\n");
+        return 1;
+    }
+    c->USER_ID = QStringLiteral("bench");
+
+    std::printf("release -> upload handed to the network, %.2f s message, %d runs\n",
+                kHoldMs / 1000.0, runs);
+    std::vector<double> returned, received;
+    for (int run = 1; run <= runs; ++run) {
+        const int before = sink.count();
+        c->talk(c->buttonTalk);
+        spin(kHoldMs);
+        const double t0 = nowMs();
+        c->stop(c->buttonTalk);
+        const double t1 = nowMs();
+        if (!spinUntil([&] { return sink.count() > before; }, 10000)) {
+            std::fprintf(stderr, "run %d: the upload never arrived\n", run);
+            return 1;
+        }
+        returned.push_back(t1 - t0);
+        received.push_back(sink.lastDoneMs() - t0);
+        std::printf("  run %d: stop() returned after %.3f ms; whole body (%lld bytes) at the "
+                    "server after %.3f ms\n",
+                    run, returned.back(), static_cast<long long>(sink.lastBodyBytes()),
+                    received.back());
+        std::fflush(stdout);
+    }
+    std::printf("median: stop() returned %.3f ms; whole body received by the server %.3f ms "
+                "(goal: under 5 ms)\n",
+                median(returned), median(received));
+
+    // Where stop()'s time goes, piece by piece on the last recording (median of 50 each).
+    const QString path = c->recorder()->RecordFilePath(c->recordedFile);
+    QByteArray file;
+    const double read = timeMedian(50, [&] {
+        QFile f(path);
+        file = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    });
+    QString base64;
+    const double encode = timeMedian(50, [&] { base64 = Base64::encode(file); });
+    SoapEnvelope::Values values{c->SERVICE_URL, c->USER_ID, c->latitude, c->longitude,
+                                c->channelFilter};
+    QString envelope;
+    const double fill = timeMedian(50, [&] { envelope = SoapEnvelope::upload(values, base64); });
+    const int before = sink.count();
+    const double post = timeMedian(5, [&] { c->sendHttpRequest(c->SERVICE_URL, envelope); });
+    spinUntil([&] { return sink.count() >= before + 5; }, 10000);
+    const double rest = median(returned) - read - encode - fill - post;
+    std::printf("pieces of stop(): read file %.3f ms, Base64 %.3f ms, envelope %.3f ms, "
+                "post hand-off (UTF-8 + QNetworkAccessManager) %.3f ms, StopRecord and the rest "
+                "%.3f ms\n",
+                read, encode, fill, post, rest);
+    return 0;
+}
