@@ -125,7 +125,7 @@ int main(int argc, char** argv)
         a->talk(a->buttonTalk);
         spin(kHoldMs);
         // The previous message must have finished playing, or its indicator hides the start.
-        spinUntil([&] { return !b->networkActivityIndicator()->isVisible(); }, 5000);
+        spinUntil([&] { return !b->networkActivityIndicator()->isVisible(); }, 15000);
         const qint64 framesBefore = speakerFrames(receiver.options.speakerFile);
         uploadAnswered = downloadDone = playing = 0;
         gotParsed.added.clear();
@@ -133,7 +133,12 @@ int main(int argc, char** argv)
         a->stop(a->buttonTalk);
         const double t1 = nowMs();
         if (!spinUntil([&] { return playing != 0; }, 10000)) {
-            std::fprintf(stderr, "run %d: the message was not played\n", run);
+            std::fprintf(
+                stderr,
+                "run %d: the message was not played (indicator %d, upload %.1f, download %.1f)\n",
+                run, int(b->networkActivityIndicator()->isVisible()),
+                uploadAnswered ? uploadAnswered - t0 : -1.0,
+                downloadDone ? downloadDone - t0 : -1.0);
             return 1;
         }
         const qint64 frames = speakerFrames(receiver.options.speakerFile) - framesBefore;
