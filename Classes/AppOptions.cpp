@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -118,6 +119,22 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     o.nmeaFile = parser.value(nmea);
     o.cameraFile = parser.value(camera);
     o.webEngine = !parser.isSet(noWeb);
+    // Device files are checked now rather than at the first press of a button.
+    const auto unreadable = [](const QString& path) {
+        const QFileInfo info(path);
+        return !path.isEmpty() && (!info.isFile() || !info.isReadable());
+    };
+    if (unreadable(o.micFile) || unreadable(o.cameraFile)) {
+        out.message =
+            QStringLiteral("cannot read ") + (unreadable(o.micFile) ? o.micFile : o.cameraFile);
+        out.exitCode = 2;
+        return out;
+    }
+    if (!o.speakerFile.isEmpty() && !QFileInfo(o.speakerFile).absoluteDir().exists()) {
+        out.message = QStringLiteral("no folder for the speaker file ") + o.speakerFile;
+        out.exitCode = 2;
+        return out;
+    }
     QString positionError;
     if (!choosePositionSource(o.positionText, o.nmeaFile, &positionError)) {
         out.message = positionError;

@@ -76,6 +76,17 @@ private slots:
             << QStringList{QStringLiteral("state")} << 2 << QString() << 0 << QString();
         QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QString() << 0
                               << QString();
+        auto refused = [](const char* name, std::initializer_list<const char*> words) {
+            QStringList args;
+            for (const char* w : words)
+                args << QString::fromUtf8(w);
+            QTest::newRow(name) << args << 2 << QString() << 0 << QString();
+        };
+        refused("missing mic file", {"--mic", "/nonexistent/mic.wav"});
+        refused("missing camera file", {"--camera", "/nonexistent.png"});
+        refused("speaker in a missing folder", {"--speaker", "/nonexistent/out.wav"});
+        refused("bad position", {"--position", "north"});
+        refused("position and nmea", {"--position", "1,2", "--nmea", "/nonexistent.nmea"});
     }
     void parsing()
     {
