@@ -178,9 +178,6 @@ public:
     UserDefaults* userDefaults() { return m_defaults.get(); }
     QNetworkAccessManager* networkAccessManager() { return &m_network; }
     AQRecorder* recorder() const { return m_recorder.get(); }
-    AudioDevices* audioDevices() const { return m_audio.get(); }
-    // True once a position fix has been accepted in this run.
-    bool hasLiveFix() const { return m_liveFix; }
 
 signals:
     // A line went out to the chat server (after encoding), for observers such as tests.

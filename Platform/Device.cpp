@@ -3,10 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QLocale>
 #include <QSaveFile>
-#include <QScreen>
 #include <QUuid>
 
 namespace Device {
@@ -43,12 +41,6 @@ QStringList preferredLanguages()
     if (out.isEmpty())
         out << QStringLiteral("en");
     return out;
-}
-
-bool isTabletIdiom()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen && screen->size().width() >= 768 && screen->size().height() >= 768;
 }
 
 void setIdleTimerDisabled(bool disabled)

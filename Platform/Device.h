@@ -12,9 +12,6 @@ QString uniqueIdentifier(const QString& idFile);
 // The user's preferred languages as short codes ("sv", "en"), most preferred first.
 QStringList preferredLanguages();
 
-// True on a large screen, where dialogs use their tablet sizes.
-bool isTabletIdiom();
-
 // Keeps the screen from dimming while the application runs (best effort on a desktop).
 void setIdleTimerDisabled(bool disabled);
 bool isIdleTimerDisabled();
