@@ -217,6 +217,16 @@ struct Rig {
         QCOMPARE(c->USER_ID, QStringLiteral("u1"));
     }
 
+    // start() and admit() in one; false when either failed (the test has recorded why).
+    bool ready(const QString& position = QString(), const QString& service = QString())
+    {
+        start(position);
+        if (QTest::currentTestFailed())
+            return false;
+        admit(service);
+        return !QTest::currentTestFailed();
+    }
+
     QList<LocalHttpServer::Request> requests(const QByteArray& method) const
     {
         QList<LocalHttpServer::Request> out;
@@ -308,11 +318,7 @@ void TestTalkCycle::releaseBeforeLimitUploadsOnce()
 {
     QFETCH(int, pressMs);
     Rig rig;
-    rig.start(QStringLiteral("-33.8688,151.2093"));
-    if (QTest::currentTestFailed())
-        return;
-    rig.admit();
-    if (QTest::currentTestFailed())
+    if (!rig.ready(QStringLiteral("-33.8688,151.2093")))
         return;
     QuindleViewController* c = rig.c;
 
@@ -353,11 +359,7 @@ void TestTalkCycle::releaseBeforeLimitUploadsOnce()
 void TestTalkCycle::holdPastLimitUploadsAtTheLimit()
 {
     Rig rig;
-    rig.start();
-    if (QTest::currentTestFailed())
-        return;
-    rig.admit();
-    if (QTest::currentTestFailed())
+    if (!rig.ready())
         return;
     QuindleViewController* c = rig.c;
 
@@ -397,11 +399,7 @@ void TestTalkCycle::pressLastsUntilTheFingerLifts()
 {
     QFETCH(bool, comeBack);
     Rig rig;
-    rig.start();
-    if (QTest::currentTestFailed())
-        return;
-    rig.admit();
-    if (QTest::currentTestFailed())
+    if (!rig.ready())
         return;
     QuindleViewController* c = rig.c;
 
@@ -430,11 +428,7 @@ void TestTalkCycle::pressLastsUntilTheFingerLifts()
 void TestTalkCycle::filterIsTheOneAtRelease()
 {
     Rig rig;
-    rig.start();
-    if (QTest::currentTestFailed())
-        return;
-    rig.admit();
-    if (QTest::currentTestFailed())
+    if (!rig.ready())
         return;
     QuindleViewController* c = rig.c;
     QString error;
@@ -468,11 +462,7 @@ void TestTalkCycle::replayAndDislike()
     wave.body = waveFile(message);
     rig.web.route("/media/first.wav", wave);
     rig.web.route("/media/second.wav", wave);
-    rig.start();
-    if (QTest::currentTestFailed())
-        return;
-    rig.admit();
-    if (QTest::currentTestFailed())
+    if (!rig.ready())
         return;
     QuindleViewController* c = rig.c;
     const QString first =
@@ -535,11 +525,7 @@ void TestTalkCycle::voiceTransfersAreNotKeptAlive()
     KeepAliveServer service(waveFile(tonePcm(800)));
     QVERIFY(service.listen());
     Rig rig;
-    rig.start();
-    if (QTest::currentTestFailed())
-        return;
-    rig.admit(service.url(kServicePath));
-    if (QTest::currentTestFailed())
+    if (!rig.ready(QString(), service.url(kServicePath)))
         return;
     QuindleViewController* c = rig.c;
 
@@ -601,11 +587,7 @@ void TestTalkCycle::disabledButtonsAnswerCommandsWithErrors()
 void TestTalkCycle::talkCommandsFollowThePress()
 {
     Rig rig;
-    rig.start();
-    if (QTest::currentTestFailed())
-        return;
-    rig.admit();
-    if (QTest::currentTestFailed())
+    if (!rig.ready())
         return;
     QuindleViewController* c = rig.c;
     QString error;
