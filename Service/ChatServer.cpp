@@ -89,8 +89,8 @@ void ChatServer::readFrom(Client* client)
         if (client->lineAllowance < 0)
             client->lineAllowance = m_config.lineBurst;
         client->lineAllowance = std::min<double>(
-            m_config.lineBurst,
-            client->lineAllowance + (now - client->allowanceAtMs) * m_config.linesPerSecond / 1000.0);
+            m_config.lineBurst, client->lineAllowance + (now - client->allowanceAtMs) *
+                                                            m_config.linesPerSecond / 1000.0);
         client->allowanceAtMs = now;
         if (client->lineAllowance < 1)
             return drop(client, "flooding");
@@ -163,14 +163,21 @@ void ChatServer::send(Client* client, const QByteArray& line)
         client->socket->write(line + "\r\n");
 }
 
+bool ChatServer::hears(const Client& listener, const QString& senderUserId,
+                       const ClientReport& senderReport)
+{
+    // The one rule behind both the peer counts and the announcements, so they always agree.
+    return !listener.userId.isEmpty() && listener.userId != senderUserId && listener.hasReport &&
+           !listener.blockedSenders.contains(senderUserId) &&
+           reaches(senderReport, listener.report);
+}
+
 QByteArray ChatServer::statFor(const Client* client) const
 {
     int peers = 0;
     if (client->hasReport) {
         for (const auto& other : m_clients) {
-            if (other.get() != client && other->hasReport && !other->userId.isEmpty() &&
-                !other->blockedSenders.contains(client->userId) &&
-                reaches(client->report, other->report))
+            if (hears(*other, client->userId, client->report))
                 ++peers;
         }
     }
@@ -199,8 +206,7 @@ int ChatServer::announce(const QString& senderUserId, const ClientReport& sender
     const QByteArray line = (media == Media::Voice ? "GOT: " : "FOTO: ") + url.toUtf8();
     int told = 0;
     for (const auto& c : m_clients) {
-        if (c->userId.isEmpty() || c->userId == senderUserId || !c->hasReport ||
-            c->blockedSenders.contains(senderUserId) || !reaches(senderReport, c->report))
+        if (!hears(*c, senderUserId, senderReport))
             continue;
         send(c.get(), line);
         ++told;

@@ -68,6 +68,8 @@ private:
     void send(Client* client, const QByteArray& line);
     void refreshStats(bool force);
     QByteArray statFor(const Client* client) const;
+    static bool hears(const Client& listener, const QString& senderUserId,
+                      const ClientReport& senderReport);
     QString newUserId() const;
 
     Config m_config;
