@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
 Q_LOGGING_CATEGORY(lcChat, "quindle.service.chat")
 
 struct ChatServer::Client {
@@ -38,6 +40,9 @@ ChatServer::ChatServer(Config config, QObject* parent)
     , m_config(std::move(config))
     , m_index(std::make_unique<LocalListenerIndex>())
 {
+    // Room for a crowd arriving at once (after a restart, say) while a round of counts goes
+    // out: the default of 50 makes the kernel drop connection attempts, which then wait seconds.
+    m_server.setListenBacklogSize(1024);
     connect(&m_server, &QTcpServer::newConnection, this, &ChatServer::accept);
     m_statTimer.setInterval(m_config.statIntervalMs);
     connect(&m_statTimer, &QTimer::timeout, this, [this] { refreshStats(true); });
@@ -116,7 +121,9 @@ void ChatServer::readFrom(Client* client)
             return;
     }
     if (client->buffer.size() > m_config.maxLineBytes)
-        drop(client, "line too long");
+        return drop(client, "line too long");
+    if (client->buffer.isEmpty())
+        client->buffer = QByteArray(); // most reads end with a whole line: keep no memory
 }
 
 void ChatServer::handle(Client* client, const ClientLines::Line& line)
@@ -177,8 +184,23 @@ void ChatServer::send(Client* client, const QByteArray& line)
 
 void ChatServer::sendFramed(Client* client, const QByteArray& lineWithEnd)
 {
-    if (client->socket && client->socket->state() == QAbstractSocket::ConnectedState)
-        client->socket->write(lineWithEnd);
+    QTcpSocket* socket = client->socket;
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    // A line goes straight to the kernel when nothing waits before it. Writing through the
+    // socket would switch its write notifier on and off for every line, and the event loop's
+    // bookkeeping for that grows with the number of open sockets: a fan-out to thousands of
+    // listeners cost time in proportion to all of them for each one. Only what the kernel
+    // does not take at once waits in the socket's own buffer, behind which later lines queue.
+    qsizetype sent = 0;
+    if (socket->bytesToWrite() == 0) {
+        const auto n = ::send(int(socket->socketDescriptor()), lineWithEnd.constData(),
+                              size_t(lineWithEnd.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent = n;
+    }
+    if (sent < lineWithEnd.size())
+        socket->write(lineWithEnd.constData() + sent, lineWithEnd.size() - sent);
 }
 
 // The listener rule: a listener hears a sender when the sender's report reaches him (the index
