@@ -1,4 +1,5 @@
 #include "ChatServer.h"
+#include "EpollEventDispatcher.h"
 #include "MediaStore.h"
 #include "WebService.h"
 
@@ -10,6 +11,8 @@
 
 int main(int argc, char* argv[])
 {
+    // Thousands of client connections: the loop must not walk all of them on every turn.
+    QCoreApplication::setEventDispatcher(new EpollEventDispatcher);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quindle-service"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUINDLE_VERSION));

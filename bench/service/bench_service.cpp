@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -35,10 +36,12 @@
 
 namespace {
 
+// Wall-clock milliseconds: the kernel stamps arriving data on the same clock.
 double nowMs()
 {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
 double percentile(std::vector<double> v, double p)
@@ -381,6 +384,10 @@ private:
         from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + quint32(i / 20000));
         const int one = 1;
         setsockopt(c.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        // Lines are timed when the kernel received them, not when this one busy process got
+        // round to reading them.
+        const int stamping = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+        setsockopt(c.fd, SOL_SOCKET, SO_TIMESTAMPING, &stamping, sizeof stamping);
         bind(c.fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -409,9 +416,24 @@ private:
     void readFrom(Conn& c)
     {
         char buf[8192];
+        double arrived = -1;
         for (;;) {
-            const ssize_t r = read(c.fd, buf, sizeof buf);
+            iovec iov{buf, sizeof buf};
+            alignas(cmsghdr) char control[256];
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            const ssize_t r = recvmsg(c.fd, &msg, 0);
             if (r > 0) {
+                for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+                    if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SO_TIMESTAMPING) {
+                        timespec ts[3];
+                        std::memcpy(ts, CMSG_DATA(cm), sizeof ts);
+                        arrived = double(ts[0].tv_sec) * 1000.0 + double(ts[0].tv_nsec) / 1e6;
+                    }
+                }
                 c.in.append(buf, size_t(r));
                 continue;
             }
@@ -425,7 +447,7 @@ private:
             }
             break;
         }
-        const double now = nowMs();
+        const double now = arrived > 0 ? arrived : nowMs();
         size_t start = 0;
         for (;;) {
             const size_t end = c.in.find("\r\n", start);
@@ -511,14 +533,17 @@ Outcome run(const char* binary, int n, Layout layout, double infoSeconds, int up
     Bench bench(n, layout, service);
     bench.makeReports(unsigned(n) + (layout.spread ? 7 : 0));
     const double t0 = nowMs();
+    const double cpuStart = service.cpuMs();
     if (!bench.connectAll(2000.0)) {
         o.ok = false;
         return o;
     }
     const std::vector<double> helo = bench.heloTimes();
     o.heloP99 = percentile(helo, 99);
-    std::printf("# connected in %.1f s; HELO answer median %.1f ms, p99 %.1f ms, max %.1f ms\n",
-                (nowMs() - t0) / 1000, percentile(helo, 50), o.heloP99, percentile(helo, 100));
+    std::printf("# connected in %.1f s; HELO answer median %.1f ms, p99 %.1f ms, max %.1f ms; "
+                "service CPU %.0f us per arrival\n",
+                (nowMs() - t0) / 1000, percentile(helo, 50), o.heloP99, percentile(helo, 100),
+                (service.cpuMs() - cpuStart) * 1000.0 / n);
 
     // Let the arrivals' counts settle, then measure memory and the steady INFO traffic.
     bench.infoTraffic(3000);
@@ -546,8 +571,12 @@ Outcome run(const char* binary, int n, Layout layout, double infoSeconds, int up
         const int sender = int(rng() % unsigned(n));
         const std::vector<int> expected = bench.expectedListeners(sender);
         bench.gotTimes().clear();
+        const double cpuBefore = service.cpuMs();
         const double posted = bench.upload(sender, u);
         bench.infoTraffic(2000, [] {});
+        // The window's CPU less what the INFO traffic costs in the same time.
+        const double fanOutCpu =
+            service.cpuMs() - cpuBefore - o.infoCpuPercent / 100.0 * (nowMs() - posted);
         std::vector<double> lat;
         for (double t : bench.gotTimes())
             lat.push_back(t - posted);
@@ -570,8 +599,8 @@ Outcome run(const char* binary, int n, Layout layout, double infoSeconds, int up
         }
         o.wrong += wrong;
         std::printf("# upload %d by client %d: %zu listeners by the rule, %zu GOT lines, p99 %.1f "
-                    "ms, %d clients wrong\n",
-                    u, sender, expected.size(), bench.gotTimes().size(), p99, wrong);
+                    "ms, %d clients wrong; service CPU for the upload about %.0f ms\n",
+                    u, sender, expected.size(), bench.gotTimes().size(), p99, wrong, fanOutCpu);
     }
     std::sort(p99s.begin(), p99s.end());
     o.gotP99 = p99s.empty() ? -1 : p99s[p99s.size() / 2];
