@@ -347,6 +347,9 @@ void ChatServer::sendStat(Client* client, bool force)
 
 void ChatServer::markStatDirty(ListenerIndex::Id slot)
 {
+    // The next round visits everyone anyway (users came or went): nothing to note.
+    if (m_allStatsDirty)
+        return;
     if (!m_slots[slot].statDirty) {
         m_slots[slot].statDirty = true;
         (m_statCursor == 0 ? m_statDirty : m_statNext).push_back(slot);

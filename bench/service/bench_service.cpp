@@ -6,7 +6,8 @@
 //
 // Usage: bench_service [--clients N] [--spread] [--break] [--info-seconds S] [--uploads U]
 //   default: one channel with 1,000 and 10,000 clients, then the spread case with 10,000;
-//   --break goes on with 20,000, 30,000, 50,000 clients until a goal is missed.
+//   --break goes on with 15,000, 19,800, 30,000, 50,000 clients until a goal is missed (or the
+//   descriptor limit stops it).
 // Prints one FIGURE line per measured goal (see scripts/bench).
 #include "ListenerSelection.h"
 
@@ -492,15 +493,22 @@ private:
     std::vector<double> m_gotTimes;
 };
 
-bool raiseDescriptorLimit(rlim_t want)
+// Raises the descriptor limit of this process and of the service it starts. Past the hard limit
+// only a process with CAP_SYS_RESOURCE may go; returns the limit in force.
+rlim_t raiseDescriptorLimit(rlim_t want)
 {
     rlimit lim{};
     getrlimit(RLIMIT_NOFILE, &lim);
     if (lim.rlim_cur >= want)
-        return true;
-    lim.rlim_cur = want;
-    lim.rlim_max = std::max(lim.rlim_max, want);
-    return setrlimit(RLIMIT_NOFILE, &lim) == 0;
+        return lim.rlim_cur;
+    rlimit more = lim;
+    more.rlim_cur = want;
+    more.rlim_max = std::max(lim.rlim_max, want);
+    if (setrlimit(RLIMIT_NOFILE, &more) == 0)
+        return want;
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+    return lim.rlim_cur;
 }
 
 struct Outcome {
@@ -517,8 +525,12 @@ Outcome run(const char* binary, int n, Layout layout, double infoSeconds, int up
     Outcome o;
     const char* name = layout.spread ? "spread" : "one channel";
     std::printf("# %s, %d clients\n", name, n);
-    if (!raiseDescriptorLimit(rlim_t(n) + 2000)) {
-        std::printf("# cannot raise the descriptor limit to %d\n", n + 2000);
+    const rlim_t limit = raiseDescriptorLimit(rlim_t(n) + 2000);
+    if (limit < rlim_t(n) + 100) {
+        std::printf("# the descriptor limit is %llu and only a process with CAP_SYS_RESOURCE may "
+                    "raise it: no more than about %llu clients on this machine\n",
+                    static_cast<unsigned long long>(limit),
+                    static_cast<unsigned long long>(limit - 100));
         o.ok = false;
         return o;
     }
@@ -675,7 +687,8 @@ int main(int argc, char* argv[])
         report(10000, "spread, 20 filters", run(binary, 10000, {true, 20}, infoSeconds, uploads));
     if (breakSearch) {
         int lastGood = 0;
-        for (int n : {20000, 30000, 50000}) {
+        // 19,800 is as far as a hard descriptor limit of 20,000 lets the service go.
+        for (int n : {15000, 19800, 30000, 50000}) {
             const Outcome o = run(binary, n, {false, 1}, infoSeconds, uploads);
             if (!report(n, "one channel", o)) {
                 std::printf("# breaks between %d and %d clients\n", lastGood, n);
