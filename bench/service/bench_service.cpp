@@ -271,7 +271,8 @@ public:
         }
     }
 
-    // Uploads a voice message as client `sender`; returns the time its request was written.
+    // Uploads a voice message as client `sender`; returns the time its request was handed to
+    // the kernel (one send of about 22 KB on loopback).
     double upload(int sender, int number)
     {
         const Conn& s = m_conns[size_t(sender)];
@@ -306,6 +307,8 @@ public:
         m_currentUpload = number;
         m_uploadSender = sender;
         const std::string request = head + body;
+        // Taken before the request goes: the service may answer before this process runs again.
+        const double posted = nowMs();
         size_t done = 0;
         while (done < request.size()) {
             const ssize_t w = ::send(fd, request.data() + done, request.size() - done, 0);
@@ -313,7 +316,6 @@ public:
                 break;
             done += size_t(w);
         }
-        const double posted = nowMs();
         m_uploadFd = fd; // the answer is read and dropped by the loop
         fcntl(fd, F_SETFL, O_NONBLOCK);
         epoll_event ev{};
