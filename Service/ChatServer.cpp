@@ -446,16 +446,14 @@ int ChatServer::broadcast(const QString& line)
 
 bool ChatServer::hasUser(const QString& userId) const
 {
-    return std::any_of(m_clients.begin(), m_clients.end(),
-                       [&](const auto& c) { return !userId.isEmpty() && c->userId == userId; });
+    return !userId.isEmpty() && m_byUserId.contains(userId);
 }
 
 qint64 ChatServer::reportedRange(const QString& userId) const
 {
-    for (const auto& c : m_clients) {
-        if (c->userId == userId && c->hasReport)
-            return c->report.rangeMetres;
-    }
+    const Client* c = m_byUserId.value(userId);
+    if (c && c->hasReport)
+        return c->report.rangeMetres;
     return 0;
 }
 
