@@ -65,6 +65,7 @@ void ChatServer::accept()
         client->socket = socket;
         Client* raw = client.get();
         m_clients.push_back(std::move(client));
+        count("quindle_chat_connections_total");
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { readFrom(raw); });
         connect(socket, &QTcpSocket::disconnected, this, [this, raw] { drop(raw, nullptr); });
         refreshStats(false);
@@ -84,6 +85,7 @@ void ChatServer::readFrom(Client* client)
             return drop(client, "line too long");
         const QString line = QString::fromUtf8(client->buffer.left(end));
         client->buffer.remove(0, end + 1);
+        count("quindle_chat_lines_received_total");
 
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (client->lineAllowance < 0)
@@ -144,8 +146,10 @@ void ChatServer::drop(Client* client, const char* why)
                                  [client](const auto& c) { return c.get() == client; });
     if (it == m_clients.end())
         return;
-    if (why)
+    if (why) {
         qCInfo(lcChat) << "cutting off" << client->userId << why;
+        count("quindle_chat_refused_total", {{"reason", Metrics::reasonLabel(why)}});
+    }
     std::unique_ptr<Client> gone = std::move(*it);
     m_clients.erase(it);
     if (gone->socket) {
@@ -159,8 +163,10 @@ void ChatServer::drop(Client* client, const char* why)
 
 void ChatServer::send(Client* client, const QByteArray& line)
 {
-    if (client->socket && client->socket->state() == QAbstractSocket::ConnectedState)
+    if (client->socket && client->socket->state() == QAbstractSocket::ConnectedState) {
         client->socket->write(line + "\r\n");
+        count("quindle_chat_lines_sent_total");
+    }
 }
 
 bool ChatServer::hears(const Client& listener, const QString& senderUserId,
@@ -211,6 +217,9 @@ int ChatServer::announce(const QString& senderUserId, const ClientReport& sender
         send(c.get(), line);
         ++told;
     }
+    const Metrics::Labels kind = {{"kind", media == Media::Voice ? "voice" : "photo"}};
+    count("quindle_announcements_total", kind);
+    count("quindle_announcement_listeners_total", kind, told);
     return told;
 }
 
@@ -229,6 +238,12 @@ bool ChatServer::hasUser(const QString& userId) const
 {
     return std::any_of(m_clients.begin(), m_clients.end(),
                        [&](const auto& c) { return !userId.isEmpty() && c->userId == userId; });
+}
+
+int ChatServer::userCount() const
+{
+    return int(std::count_if(m_clients.begin(), m_clients.end(),
+                             [](const auto& c) { return !c->userId.isEmpty(); }));
 }
 
 qint64 ChatServer::reportedRange(const QString& userId) const

@@ -2,6 +2,7 @@
 
 #include "ClientLines.h"
 #include "ListenerSelection.h"
+#include "Metrics.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -42,6 +43,11 @@ public:
     void setServiceUrl(const QString& url) { m_config.serviceUrl = url; }
     QString serviceUrl() const { return m_config.serviceUrl; }
     quint16 port() const { return m_server.serverPort(); }
+    bool isListening() const { return m_server.isListening(); }
+    void setStatInterval(int ms);
+
+    // Counts what happens into these figures from now on (not owned; may be null).
+    void setMetrics(Metrics* metrics);
 
     // Tells every client that the sender reaches (and that has not blocked him) where the
     // media waits. The report carries the position and channel of the upload. Returns how many
@@ -52,6 +58,7 @@ public:
     int broadcast(const QString& line);
 
     int clientCount() const { return int(m_clients.size()); }
+    int userCount() const; // clients that said HELO
     bool hasUser(const QString& userId) const;
     // The range a user reported last, 0 when unknown.
     qint64 reportedRange(const QString& userId) const;
@@ -71,10 +78,12 @@ private:
     static bool hears(const Client& listener, const QString& senderUserId,
                       const ClientReport& senderReport);
     QString newUserId() const;
+    void count(const QByteArray& name, const Metrics::Labels& labels = {}, double amount = 1);
 
     Config m_config;
     QTcpServer m_server;
     std::vector<std::unique_ptr<Client>> m_clients;
     QHash<QString, QString> m_mediaSender; // media URL -> sender's user id
     QTimer m_statTimer;
+    Metrics* m_metrics = nullptr;
 };

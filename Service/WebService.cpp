@@ -73,7 +73,8 @@ QByteArray WebService::downloadPage()
 
 QHttpServerResponse WebService::upload(const QHttpServerRequest& request)
 {
-    auto fault = [](const QString& reason, SoapFaultCode code) {
+    auto fault = [this](const QString& reason, SoapFaultCode code, const char* label) {
+        count("quindle_http_refused_total", {{"reason", label}});
         return QHttpServerResponse(QByteArray(SoapRequest::kContentType),
                                    SoapRequest::soapFault(reason, code),
                                    Status(SoapRequest::httpStatus(code)));
@@ -81,15 +82,20 @@ QHttpServerResponse WebService::upload(const QHttpServerRequest& request)
     const SoapParseResult parsed = SoapRequest::parse(request.body());
     if (!parsed.message) {
         qCInfo(lcWeb) << "refused an upload:" << parsed.error;
-        return fault(parsed.error, SoapFaultCode::Sender);
+        return fault(parsed.error, SoapFaultCode::Sender, "bad_upload");
     }
     const SoapMessage& m = *parsed.message;
     if (!m_chat->hasUser(m.username))
         return fault(QStringLiteral("unknown user; connect to the chat server first"),
-                     SoapFaultCode::Sender);
+                     SoapFaultCode::Sender, "unknown_user");
     const std::optional<QString> path = m_media->store(m.media, m.ext);
     if (!path)
-        return fault(QStringLiteral("the media could not be stored"), SoapFaultCode::Receiver);
+        return fault(QStringLiteral("the media could not be stored"), SoapFaultCode::Receiver,
+                     "not_stored");
+    const QByteArray kind =
+        m.operation == SoapMessage::Operation::Upload ? QByteArray("voice") : QByteArray("photo");
+    count("quindle_uploads_total", {{"kind", kind}});
+    count("quindle_upload_bytes_total", {{"kind", kind}}, double(m.media.size()));
     const ClientReport report{m.latitude, m.longitude, m_chat->reportedRange(m.username), m.filter};
     const int told =
         m_chat->announce(m.username, report,
@@ -104,12 +110,19 @@ QHttpServerResponse WebService::upload(const QHttpServerRequest& request)
 
 void WebService::addRoutes()
 {
+    addMonitorRoutes();
+    auto badRequest = [this](const QByteArray& why) {
+        count("quindle_http_refused_total", {{"reason", "bad_request"}});
+        return text(Status::BadRequest, why);
+    };
     m_http.route(QStringLiteral("/QuindleWS/Service1.asmx"), Method::Post,
                  [this](const QHttpServerRequest& r) { return upload(r); });
     m_http.route(QStringLiteral("/media/<arg>"), Method::Get, [this](const QString& name) {
         const auto media = m_media->lookup(QString(QStringLiteral("/media/") + name));
-        if (!media)
+        if (!media) {
+            count("quindle_http_refused_total", {{"reason", "no_such_media"}});
             return text(Status::NotFound, "no such media");
+        }
         return QHttpServerResponse(media->contentType, media->bytes);
     });
     m_http.route(QStringLiteral("/banner.htm"), Method::Get, [] {
@@ -118,23 +131,29 @@ void WebService::addRoutes()
     m_http.route(QStringLiteral("/download"), Method::Get, [] {
         return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"), downloadPage());
     });
-    m_http.route(QStringLiteral("/admin/msg"), Method::Post, [this](const QHttpServerRequest& r) {
-        if (!fromThisMachine(r))
-            return text(Status::Forbidden, "administration only from this machine");
-        const QString message = QString::fromUtf8(r.body()).trimmed();
-        if (!isOneLine(message))
-            return text(Status::BadRequest, "the message must be one non-empty line");
-        const int told = m_chat->broadcast(QStringLiteral("MSG: ") + message);
-        return text(Status::Ok, "sent to " + QByteArray::number(told));
-    });
-    m_http.route(QStringLiteral("/admin/ad"), Method::Post, [this](const QHttpServerRequest& r) {
-        if (!fromThisMachine(r))
-            return text(Status::Forbidden, "administration only from this machine");
-        const QString url = QString::fromUtf8(r.body()).trimmed();
-        const QUrl parsed(url, QUrl::StrictMode);
-        if (!isOneLine(url) || !parsed.isValid() || parsed.host().isEmpty())
-            return text(Status::BadRequest, "the advert must be an absolute URL");
-        const int told = m_chat->broadcast(QStringLiteral("AD: ") + url);
-        return text(Status::Ok, "sent to " + QByteArray::number(told));
-    });
+    m_http.route(QStringLiteral("/admin/msg"), Method::Post,
+                 [this, badRequest](const QHttpServerRequest& r) {
+                     if (!fromThisMachine(r)) {
+                         count("quindle_http_refused_total", {{"reason", "forbidden"}});
+                         return text(Status::Forbidden, "administration only from this machine");
+                     }
+                     const QString message = QString::fromUtf8(r.body()).trimmed();
+                     if (!isOneLine(message))
+                         return badRequest("the message must be one non-empty line");
+                     const int told = m_chat->broadcast(QStringLiteral("MSG: ") + message);
+                     return text(Status::Ok, "sent to " + QByteArray::number(told));
+                 });
+    m_http.route(QStringLiteral("/admin/ad"), Method::Post,
+                 [this, badRequest](const QHttpServerRequest& r) {
+                     if (!fromThisMachine(r)) {
+                         count("quindle_http_refused_total", {{"reason", "forbidden"}});
+                         return text(Status::Forbidden, "administration only from this machine");
+                     }
+                     const QString url = QString::fromUtf8(r.body()).trimmed();
+                     const QUrl parsed(url, QUrl::StrictMode);
+                     if (!isOneLine(url) || !parsed.isValid() || parsed.host().isEmpty())
+                         return badRequest("the advert must be an absolute URL");
+                     const int told = m_chat->broadcast(QStringLiteral("AD: ") + url);
+                     return text(Status::Ok, "sent to " + QByteArray::number(told));
+                 });
 }

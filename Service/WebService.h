@@ -1,11 +1,16 @@
 #pragma once
 
 #include "MediaStore.h"
+#include "Metrics.h"
 
 #include <QHostAddress>
 #include <QHttpServer>
+#include <QList>
 #include <QObject>
 #include <QString>
+
+#include <optional>
+#include <utility>
 
 class ChatServer;
 class QHttpServerRequest;
@@ -25,16 +30,34 @@ public:
     void setPublicBase(const QString& base) { m_publicBase = base; }
     QString publicBase() const { return m_publicBase; }
 
+    bool isListening() const;
+
+    // Counts uploads and refusals into these figures from now on (not owned; may be null).
+    void setMetrics(Metrics* metrics);
+    // /healthz and /metrics answer this machine and these subnets ("ADDRESS" or
+    // "ADDRESS/BITS") only.
+    using Subnet = std::pair<QHostAddress, int>;
+    void setMonitors(const QList<Subnet>& subnets) { m_monitors = subnets; }
+    // "10.0.0.5, 192.168.1.0/24" and the like (several values are joined); nothing and *error
+    // set for a word that is no address.
+    static std::optional<QList<Subnet>> parseMonitors(const QStringList& values, QString* error);
+    // Whether a peer at this address may read /healthz and /metrics.
+    static bool isMonitorAddress(const QHostAddress& peer, const QList<Subnet>& monitors);
+
     static QByteArray bannerPage();
     static QByteArray downloadPage();
 
 private:
     void addRoutes();
     QHttpServerResponse upload(const QHttpServerRequest& request);
+    void addMonitorRoutes();
+    void count(const QByteArray& name, const Metrics::Labels& labels = {}, double amount = 1);
 
     ChatServer* m_chat;
     MediaStore* m_media;
     QString m_publicBase;
     QHttpServer m_http;
     quint16 m_port = 0;
+    Metrics* m_metrics = nullptr;
+    QList<Subnet> m_monitors;
 };
