@@ -35,6 +35,8 @@ int main(int argc, char* argv[])
     WebView::setEngineEnabled(options.webEngine);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quindle"));
+    // Matches the desktop entry, so that the desktop shows its name and icon for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("quindle"));
     QApplication::setApplicationVersion(QStringLiteral(QUINDLE_VERSION));
 
     QuindleAppDelegate delegate(options);

@@ -149,6 +149,9 @@ int main(int argc, char* argv[])
         return 2;
     }
     ServiceLog::setLevel(settings->logLevel);
+    // From here on a stop or reload request waits for the event loop, even one that comes
+    // before the service is ready.
+    ServiceSignals osSignals;
     if (!settings->mediaDir.isEmpty() && !QDir().mkpath(settings->mediaDir)) {
         std::fprintf(stderr, "quindle-service: cannot create %s\n",
                      qUtf8Printable(settings->mediaDir));
@@ -209,7 +212,6 @@ int main(int argc, char* argv[])
                                         : QStringLiteral("configured by ") + config.filePath());
     SystemdNotify::notify("READY=1\n" + status);
 
-    ServiceSignals osSignals;
     QObject::connect(&osSignals, &ServiceSignals::stopRequested, &app, [&](int number) {
         qCInfo(lcService) << "stopping on signal" << number;
         SystemdNotify::notify("STOPPING=1");
