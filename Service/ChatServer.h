@@ -1,9 +1,11 @@
 #pragma once
 
 #include "ClientLines.h"
+#include "ListenerIndex.h"
 #include "ListenerSelection.h"
 #include "Metrics.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -28,6 +30,9 @@ public:
         quint16 publicPort = 0; // 0: the port actually listened on
         QString serviceUrl;     // the web-service URL handed out in HELO
         int statIntervalMs = 30000;
+        // Changed user counts go out together, at most once in this many milliseconds: a crowd
+        // that logs in at once costs each client one STAT per interval, not one per arrival.
+        int statCoalesceMs = 1000;
         int maxLineBytes = 4096;
         // A login sends one line per friend at once, so short bursts are allowed; the steady
         // rate is far above the one line per ten seconds of a well-behaved client.
@@ -73,10 +78,22 @@ private:
     void handle(Client* client, const ClientLines::Line& line);
     void drop(Client* client, const char* why);
     void send(Client* client, const QByteArray& line);
+    void sendFramed(Client* client, const QByteArray& lineWithEnd);
+    // Users came or went (everyone's count changed), or with force: resend every STAT now.
     void refreshStats(bool force);
     QByteArray statFor(const Client* client) const;
-    static bool hears(const Client& listener, const QString& senderUserId,
-                      const ClientReport& senderReport);
+    void sendStat(Client* client, bool force);
+    void markStatDirty(Client* client);
+    void flushStats();
+    // Listener bookkeeping: a client is in the index while it has an id and a report, and
+    // every client's peer count follows its neighbours' arrivals, moves, departures and blocks.
+    ListenerIndex::Id slotOf(Client* client);
+    void report(Client* client, const ClientReport& report);
+    void placeIfReady(Client* client);
+    void unplace(Client* client);
+    void recount(Client* client);
+    void block(Client* listener, const QString& senderUserId);
+    void forget(Client* client);
     QString newUserId() const;
     void count(const QByteArray& name, const Metrics::Labels& labels = {}, double amount = 1);
 
@@ -86,4 +103,18 @@ private:
     QHash<QString, QString> m_mediaSender; // media URL -> sender's user id
     QTimer m_statTimer;
     Metrics* m_metrics = nullptr;
+    // Plain counters on the per-line paths, read by the metrics at scrape time.
+    quint64 m_linesReceived = 0;
+    quint64 m_linesSent = 0;
+
+    std::unique_ptr<ListenerIndex> m_index;
+    std::vector<Client*> m_bySlot; // index ids -> clients; null where free
+    std::vector<ListenerIndex::Id> m_freeSlots;
+    QHash<QString, Client*> m_byUserId;
+    std::vector<ListenerIndex::Id> m_found; // answers of the index, reused
+    std::vector<ListenerIndex::Id> m_statDirty;
+    bool m_allStatsDirty = false;
+    QTimer m_statFlush;
+    QElapsedTimer m_clock;
+    qint64 m_lastStatFlushMs = 0;
 };

@@ -15,9 +15,10 @@ void ChatServer::setMetrics(Metrics* metrics)
     using Type = Metrics::Type;
     m_metrics->describe("quindle_chat_connections_total", Type::Counter,
                         "Connections the chat server accepted.");
-    m_metrics->describe("quindle_chat_lines_received_total", Type::Counter,
-                        "Lines read from clients.");
-    m_metrics->describe("quindle_chat_lines_sent_total", Type::Counter, "Lines sent to clients.");
+    m_metrics->describeRead("quindle_chat_lines_received_total", Type::Counter,
+                            "Lines read from clients.", [this] { return double(m_linesReceived); });
+    m_metrics->describeRead("quindle_chat_lines_sent_total", Type::Counter,
+                            "Lines sent to clients.", [this] { return double(m_linesSent); });
     m_metrics->describe("quindle_chat_refused_total", Type::Counter,
                         "Connections the chat server refused or cut off, by reason.");
     m_metrics->describe("quindle_announcements_total", Type::Counter,
