@@ -5,8 +5,26 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QUrl>
 
 Q_LOGGING_CATEGORY(lcChat, "quindle.service.chat")
+
+namespace {
+bool isWildcard(const QString& host)
+{
+    const QHostAddress address(host);
+    return !address.isNull() && (address == QHostAddress::AnyIPv4 ||
+                                 address == QHostAddress::AnyIPv6 || address == QHostAddress::Any);
+}
+
+// The address a client reached us at, as text for a line or a URL.
+QString reachedAddress(const QTcpSocket& socket)
+{
+    bool isV4 = false;
+    const quint32 v4 = socket.localAddress().toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : socket.localAddress().toString();
+}
+} // namespace
 
 struct ChatServer::Client {
     QPointer<QTcpSocket> socket;
@@ -24,11 +42,13 @@ struct ChatServer::Client {
     double lineAllowance = -1; // full on the first line
     qint64 allowanceAtMs = 0;
     QByteArray lastStat;
+    std::unique_ptr<QTimer> heloDeadline; // until the first HELO
 };
 
 ChatServer::ChatServer(Config config, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
+    , m_server(m_config.connections)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &ChatServer::accept);
     m_statTimer.setInterval(m_config.statIntervalMs);
@@ -67,6 +87,11 @@ void ChatServer::accept()
         m_clients.push_back(std::move(client));
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { readFrom(raw); });
         connect(socket, &QTcpSocket::disconnected, this, [this, raw] { drop(raw, nullptr); });
+        raw->heloDeadline = std::make_unique<QTimer>();
+        raw->heloDeadline->setSingleShot(true);
+        connect(raw->heloDeadline.get(), &QTimer::timeout, this,
+                [this, raw] { drop(raw, "no HELO in time"); });
+        raw->heloDeadline->start(m_config.heloTimeoutMs);
         refreshStats(false);
     }
 }
@@ -112,11 +137,13 @@ void ChatServer::handle(Client* client, const ClientLines::Line& line)
     if (const auto* helo = std::get_if<ClientLines::Helo>(&line)) {
         if (client->userId.isEmpty())
             client->userId = newUserId();
+        client->heloDeadline.reset();
         client->language = helo->language;
         client->deviceId = helo->deviceId;
-        send(client, "HELO: " + m_config.publicHost.toUtf8() + ',' +
+        send(client, "HELO: " + heloHost(client).toUtf8() + ',' +
                          QByteArray::number(m_config.publicPort) + ',' +
-                         m_config.serviceUrl.toUtf8() + ',' + client->userId.toUtf8());
+                         forClient(m_config.serviceUrl, client).toUtf8() + ',' +
+                         client->userId.toUtf8());
         refreshStats(false);
     } else if (const auto* info = std::get_if<ClientLines::Info>(&line)) {
         client->hasReport = true;
@@ -147,6 +174,13 @@ void ChatServer::drop(Client* client, const char* why)
     if (why)
         qCInfo(lcChat) << "cutting off" << client->userId << why;
     std::unique_ptr<Client> gone = std::move(*it);
+    if (gone->heloDeadline) {
+        // Its timeout may be what called us: it goes once that returns, and stays silent.
+        QTimer* deadline = gone->heloDeadline.release();
+        deadline->stop();
+        deadline->disconnect(this);
+        deadline->deleteLater();
+    }
     m_clients.erase(it);
     if (gone->socket) {
         // Called from the socket's own signals: it is deleted once they return.
@@ -204,11 +238,13 @@ int ChatServer::announce(const QString& senderUserId, const ClientReport& sender
 {
     m_mediaSender.insert(url, senderUserId);
     const QByteArray line = (media == Media::Voice ? "GOT: " : "FOTO: ") + url.toUtf8();
+    const bool wildcard = isWildcard(QUrl(url).host());
     int told = 0;
     for (const auto& c : m_clients) {
         if (!hears(*c, senderUserId, senderReport))
             continue;
-        send(c.get(), line);
+        send(c.get(),
+             wildcard ? line.left(line.indexOf(' ') + 1) + forClient(url, c.get()).toUtf8() : line);
         ++told;
     }
     return told;
@@ -238,6 +274,23 @@ qint64 ChatServer::reportedRange(const QString& userId) const
             return c->report.rangeMetres;
     }
     return 0;
+}
+
+QString ChatServer::heloHost(const Client* client) const
+{
+    // Listening on every address, the one to hand out is the one this client reached.
+    if (isWildcard(m_config.publicHost) && client->socket)
+        return reachedAddress(*client->socket);
+    return m_config.publicHost;
+}
+
+QString ChatServer::forClient(const QString& url, const Client* client)
+{
+    QUrl parsed(url);
+    if (!client->socket || !isWildcard(parsed.host()))
+        return url;
+    parsed.setHost(reachedAddress(*client->socket));
+    return parsed.toString();
 }
 
 QString ChatServer::newUserId() const

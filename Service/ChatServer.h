@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClientLines.h"
+#include "GuardedTcpServer.h"
 #include "ListenerSelection.h"
 
 #include <QHash>
@@ -8,7 +9,6 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <memory>
@@ -32,6 +32,10 @@ public:
         // rate is far above the one line per ten seconds of a well-behaved client.
         int lineBurst = 6000;
         int linesPerSecond = 100;
+        // What one peer and everyone together may hold open.
+        GuardedTcpServer::Limits connections;
+        // A connection that has not said HELO by then is closed.
+        int heloTimeoutMs = 30000;
     };
     enum class Media { Voice, Photo };
 
@@ -42,6 +46,7 @@ public:
     void setServiceUrl(const QString& url) { m_config.serviceUrl = url; }
     QString serviceUrl() const { return m_config.serviceUrl; }
     quint16 port() const { return m_server.serverPort(); }
+    const GuardedTcpServer& listener() const { return m_server; }
 
     // Tells every client that the sender reaches (and that has not blocked him) where the
     // media waits. The report carries the position and channel of the upload. Returns how many
@@ -50,6 +55,9 @@ public:
                  const QString& url);
     // Sends one line (without its end) to every connected client: MSG and AD pushes.
     int broadcast(const QString& line);
+    // The media at url is gone: a BLCK naming it no longer finds its sender.
+    void forgetMedia(const QString& url) { m_mediaSender.remove(url); }
+    qsizetype knownMediaCount() const { return m_mediaSender.size(); }
 
     int clientCount() const { return int(m_clients.size()); }
     bool hasUser(const QString& userId) const;
@@ -71,9 +79,11 @@ private:
     static bool hears(const Client& listener, const QString& senderUserId,
                       const ClientReport& senderReport);
     QString newUserId() const;
+    QString heloHost(const Client* client) const;
+    static QString forClient(const QString& url, const Client* client);
 
     Config m_config;
-    QTcpServer m_server;
+    GuardedTcpServer m_server;
     std::vector<std::unique_ptr<Client>> m_clients;
     QHash<QString, QString> m_mediaSender; // media URL -> sender's user id
     QTimer m_statTimer;

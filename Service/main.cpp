@@ -6,7 +6,11 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 int main(int argc, char* argv[])
 {
@@ -39,7 +43,17 @@ int main(int argc, char* argv[])
         QStringLiteral("media-dir"),
         QStringLiteral("Keep uploaded media as files in DIR (default: in memory)."),
         QStringLiteral("DIR"));
-    for (const auto& o : {listen, chatPort, httpPort, publicHost, statSeconds, mediaDir})
+    const QCommandLineOption maxConnections(
+        QStringLiteral("max-connections"),
+        QStringLiteral("Connections held at once, per port (default: what the descriptor limit "
+                       "allows, at most 4096 chat and 512 HTTP)."),
+        QStringLiteral("N"));
+    const QCommandLineOption maxPerAddress(
+        QStringLiteral("max-per-address"),
+        QStringLiteral("Connections one address may hold, per port (default 64 chat, 32 HTTP)."),
+        QStringLiteral("N"));
+    for (const auto& o : {listen, chatPort, httpPort, publicHost, statSeconds, mediaDir,
+                          maxConnections, maxPerAddress})
         parser.addOption(o);
     parser.process(app);
 
@@ -57,10 +71,38 @@ int main(int argc, char* argv[])
     ChatServer::Config config;
     config.publicHost = parser.isSet(publicHost) ? parser.value(publicHost) : address.toString();
     config.statIntervalMs = int(stat * 1000);
+    HttpGate::Bounds httpBounds = WebService::defaultBounds();
+    config.connections.maxConnections = 4096;
+    // Both ports together stay below the descriptor limit, with room for files and the rest:
+    // a full server refuses newcomers instead of failing to accept.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        const int usable = std::max(16, int(std::min<rlim_t>(files.rlim_cur, 1 << 20)) - 64);
+        httpBounds.connections.maxConnections =
+            std::min(httpBounds.connections.maxConnections, usable / 4);
+        config.connections.maxConnections =
+            std::min(config.connections.maxConnections, usable - usable / 4);
+    }
+    for (const auto& [option, setChat, setHttp] :
+         {std::tuple{&maxConnections, &config.connections.maxConnections,
+                     &httpBounds.connections.maxConnections},
+          std::tuple{&maxPerAddress, &config.connections.maxPerAddress,
+                     &httpBounds.connections.maxPerAddress}}) {
+        if (!parser.isSet(*option))
+            continue;
+        bool ok = false;
+        const int n = parser.value(*option).toInt(&ok);
+        if (!ok || n < 1) {
+            std::fprintf(stderr, "quindle-service: bad connection limit\n");
+            return 2;
+        }
+        *setChat = n;
+        *setHttp = n;
+    }
     // The web service's port is known only once it listens; start it first.
     ChatServer chatServer(config);
     MediaStore media(MediaStore::kDefaultMaxTotalBytes, parser.value(mediaDir));
     WebService web(&chatServer, &media);
+    web.setBounds(httpBounds);
     const quint16 httpListening = web.listen(address, quint16(http));
     if (httpListening == 0) {
         std::fprintf(stderr, "quindle-service: cannot listen for HTTP on port %u\n", http);
