@@ -3,6 +3,7 @@
 #include "AdBannerView.h"
 #include "AlertView.h"
 #include "AppOptions.h"
+#include "DownloadSlots.h"
 #include "LineProtocol.h"
 #include "NetworkActivityIndicator.h"
 #include "SoapEnvelope.h"
@@ -211,5 +212,7 @@ private:
     std::unique_ptr<StreamPair> m_streams;
     std::unique_ptr<UrlConnection> m_photoDownload;
     QByteArray m_photoData;
+    // Voice downloads: a few at once, the rest queued; several may still play at once.
+    DownloadSlots m_voiceDownloads{3, 32};
     bool m_liveFix = false;
 };

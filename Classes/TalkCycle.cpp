@@ -107,6 +107,7 @@ void QuindleViewController::playVoiceMessage(const QString& url)
 {
     // The player owns itself from here on and goes when its playback ends.
     auto* player = new AudioPlayer(m_audio.get(), &m_network, &m_activity, this);
+    player->setDownloadSlots(&m_voiceDownloads);
     player->playAudioFromUrl(url);
 }
 

@@ -5,10 +5,28 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QUrl>
 
 #include <sys/socket.h>
 
 Q_LOGGING_CATEGORY(lcChat, "quindle.service.chat")
+
+namespace {
+bool isWildcard(const QString& host)
+{
+    const QHostAddress address(host);
+    return !address.isNull() && (address == QHostAddress::AnyIPv4 ||
+                                 address == QHostAddress::AnyIPv6 || address == QHostAddress::Any);
+}
+
+// The address a client reached us at, as text for a line or a URL.
+QString reachedAddress(const QTcpSocket& socket)
+{
+    bool isV4 = false;
+    const quint32 v4 = socket.localAddress().toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : socket.localAddress().toString();
+}
+} // namespace
 
 struct ChatServer::Client {
     QPointer<QTcpSocket> socket;
@@ -26,6 +44,7 @@ struct ChatServer::Client {
     double lineAllowance = -1; // full on the first line
     qint64 allowanceAtMs = 0;
     QByteArray lastStat;
+    std::unique_ptr<QTimer> heloDeadline; // until the first HELO
     // Listener bookkeeping (see ChatServer::report).
     ListenerIndex::Id slot = kNoSlot;
     bool placed = false;
@@ -38,6 +57,7 @@ struct ChatServer::Client {
 ChatServer::ChatServer(Config config, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
+    , m_server(m_config.connections)
     , m_index(std::make_unique<LocalListenerIndex>())
 {
     // Room for a crowd arriving at once (after a restart, say) while a round of counts goes
@@ -85,6 +105,11 @@ void ChatServer::accept()
         count("quindle_chat_connections_total");
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { readFrom(raw); });
         connect(socket, &QTcpSocket::disconnected, this, [this, raw] { drop(raw, nullptr); });
+        raw->heloDeadline = std::make_unique<QTimer>();
+        raw->heloDeadline->setSingleShot(true);
+        connect(raw->heloDeadline.get(), &QTimer::timeout, this,
+                [this, raw] { drop(raw, "no HELO in time"); });
+        raw->heloDeadline->start(m_config.heloTimeoutMs);
         refreshStats(false);
     }
 }
@@ -136,11 +161,13 @@ void ChatServer::handle(Client* client, const ClientLines::Line& line)
             m_byUserId.insert(client->userId, client);
             placeIfReady(client);
         }
+        client->heloDeadline.reset();
         client->language = helo->language;
         client->deviceId = helo->deviceId;
-        send(client, "HELO: " + m_config.publicHost.toUtf8() + ',' +
+        send(client, "HELO: " + heloHost(client).toUtf8() + ',' +
                          QByteArray::number(m_config.publicPort) + ',' +
-                         m_config.serviceUrl.toUtf8() + ',' + client->userId.toUtf8());
+                         forClient(m_config.serviceUrl, client).toUtf8() + ',' +
+                         client->userId.toUtf8());
         // The newcomer learns its counts (and its permission to talk) at once.
         sendStat(client, false);
     } else if (const auto* info = std::get_if<ClientLines::Info>(&line)) {
@@ -171,6 +198,13 @@ void ChatServer::drop(Client* client, const char* why)
     }
     forget(it->get());
     std::unique_ptr<Client> gone = std::move(*it);
+    if (gone->heloDeadline) {
+        // Its timeout may be what called us: it goes once that returns, and stays silent.
+        QTimer* deadline = gone->heloDeadline.release();
+        deadline->stop();
+        deadline->disconnect(this);
+        deadline->deleteLater();
+    }
     m_clients.erase(it);
     if (gone->socket) {
         // Called from the socket's own signals: it is deleted once they return.
@@ -396,7 +430,11 @@ int ChatServer::announce(const QString& senderUserId, const ClientReport& sender
 {
     m_mediaSender.insert(url, senderUserId);
     // One line for all listeners: each socket copies it into its own buffer, nothing more.
-    const QByteArray line = (media == Media::Voice ? "GOT: " : "FOTO: ") + url.toUtf8() + "\r\n";
+    // Only a service on a wildcard address names itself per listener, by the address each
+    // listener reached.
+    const QByteArray prefix = media == Media::Voice ? "GOT: " : "FOTO: ";
+    const QByteArray line = prefix + url.toUtf8() + "\r\n";
+    const bool wildcard = isWildcard(QUrl(url).host());
     m_found.clear();
     m_index->reachedBy(senderReport, m_found);
     int told = 0;
@@ -404,7 +442,10 @@ int ChatServer::announce(const QString& senderUserId, const ClientReport& sender
         Client* listener = m_bySlot[id];
         if (listener->userId == senderUserId || listener->blockedSenders.contains(senderUserId))
             continue;
-        sendFramed(listener, line);
+        if (wildcard)
+            send(listener, prefix + forClient(url, listener).toUtf8());
+        else
+            sendFramed(listener, line);
         ++told;
     }
     const Metrics::Labels kind = {{"kind", media == Media::Voice ? "voice" : "photo"}};
@@ -443,6 +484,23 @@ qint64 ChatServer::reportedRange(const QString& userId) const
             return c->report.rangeMetres;
     }
     return 0;
+}
+
+QString ChatServer::heloHost(const Client* client) const
+{
+    // Listening on every address, the one to hand out is the one this client reached.
+    if (isWildcard(m_config.publicHost) && client->socket)
+        return reachedAddress(*client->socket);
+    return m_config.publicHost;
+}
+
+QString ChatServer::forClient(const QString& url, const Client* client)
+{
+    QUrl parsed(url);
+    if (!client->socket || !isWildcard(parsed.host()))
+        return url;
+    parsed.setHost(reachedAddress(*client->socket));
+    return parsed.toString();
 }
 
 QString ChatServer::newUserId() const

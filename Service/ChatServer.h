@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClientLines.h"
+#include "GuardedTcpServer.h"
 #include "ListenerIndex.h"
 #include "ListenerSelection.h"
 #include "Metrics.h"
@@ -11,7 +12,6 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <memory>
@@ -38,6 +38,10 @@ public:
         // rate is far above the one line per ten seconds of a well-behaved client.
         int lineBurst = 6000;
         int linesPerSecond = 100;
+        // What one peer and everyone together may hold open.
+        GuardedTcpServer::Limits connections;
+        // A connection that has not said HELO by then is closed.
+        int heloTimeoutMs = 30000;
     };
     enum class Media { Voice, Photo };
 
@@ -50,6 +54,7 @@ public:
     quint16 port() const { return m_server.serverPort(); }
     bool isListening() const { return m_server.isListening(); }
     void setStatInterval(int ms);
+    const GuardedTcpServer& listener() const { return m_server; }
 
     // Counts what happens into these figures from now on (not owned; may be null).
     void setMetrics(Metrics* metrics);
@@ -61,6 +66,9 @@ public:
                  const QString& url);
     // Sends one line (without its end) to every connected client: MSG and AD pushes.
     int broadcast(const QString& line);
+    // The media at url is gone: a BLCK naming it no longer finds its sender.
+    void forgetMedia(const QString& url) { m_mediaSender.remove(url); }
+    qsizetype knownMediaCount() const { return m_mediaSender.size(); }
 
     int clientCount() const { return int(m_clients.size()); }
     int userCount() const; // clients that said HELO
@@ -96,9 +104,11 @@ private:
     void forget(Client* client);
     QString newUserId() const;
     void count(const QByteArray& name, const Metrics::Labels& labels = {}, double amount = 1);
+    QString heloHost(const Client* client) const;
+    static QString forClient(const QString& url, const Client* client);
 
     Config m_config;
-    QTcpServer m_server;
+    GuardedTcpServer m_server;
     std::vector<std::unique_ptr<Client>> m_clients;
     QHash<QString, QString> m_mediaSender; // media URL -> sender's user id
     QTimer m_statTimer;

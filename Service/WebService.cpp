@@ -3,6 +3,7 @@
 #include "ChatServer.h"
 #include "SoapRequest.h"
 
+#include <QDateTime>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 #include <QLoggingCategory>
@@ -38,11 +39,36 @@ WebService::WebService(ChatServer* chat, MediaStore* media, QObject* parent)
     , m_media(media)
 {
     addRoutes();
+    // A BLCK names media by URL; once the media is gone, so is what it says about its sender.
+    m_media->setEvictionHandler([this](const QString& path) {
+        if (m_chat)
+            m_chat->forgetMedia(m_publicBase + path);
+    });
+}
+
+WebService::~WebService()
+{
+    m_media->setEvictionHandler({});
+}
+
+HttpGate::Bounds WebService::defaultBounds()
+{
+    HttpGate::Bounds bounds;
+    bounds.connections.maxConnections = 512;
+    bounds.connections.maxPerAddress = 32;
+    bounds.request.maxHeadBytes = 16 * 1024;
+    bounds.request.maxBodyBytes = SoapRequest::kMaxBodyBytes;
+    return bounds;
 }
 
 quint16 WebService::listen(const QHostAddress& address, quint16 port)
 {
-    m_port = m_http.listen(address, port);
+    auto gate = std::make_unique<HttpGate>(m_bounds);
+    if (!gate->listen(address, port))
+        return 0;
+    m_port = gate->serverPort();
+    m_gate = gate.get();
+    m_http.bind(gate.release()); // the HTTP server owns it from here
     if (m_port != 0 && m_publicBase.isEmpty()) {
         const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
                                  ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
@@ -88,10 +114,21 @@ QHttpServerResponse WebService::upload(const QHttpServerRequest& request)
     if (!m_chat->hasUser(m.username))
         return fault(QStringLiteral("unknown user; connect to the chat server first"),
                      SoapFaultCode::Sender, "unknown_user");
-    const std::optional<QString> path = m_media->store(m.media, m.ext);
-    if (!path)
-        return fault(QStringLiteral("the media could not be stored"), SoapFaultCode::Receiver,
-                     "not_stored");
+    if (!m_uploads.allow(m.username, QDateTime::currentMSecsSinceEpoch())) {
+        qCInfo(lcWeb) << "refused an upload from" << m.username << ": too many";
+        return fault(QStringLiteral("too many uploads, try later"), SoapFaultCode::Sender,
+                     "upload_rate");
+    }
+    MediaStore::Refusal refusal = MediaStore::Refusal::None;
+    const std::optional<QString> path = m_media->store(m.media, m.ext, &refusal);
+    if (!path) {
+        const QString why = MediaStore::describe(refusal);
+        qCInfo(lcWeb) << "refused an upload from" << m.username << ":" << why;
+        const bool ours =
+            refusal == MediaStore::Refusal::Full || refusal == MediaStore::Refusal::WriteFailed;
+        return fault(why, ours ? SoapFaultCode::Receiver : SoapFaultCode::Sender,
+                     Metrics::reasonLabel(why.toUtf8()).constData());
+    }
     const QByteArray kind =
         m.operation == SoapMessage::Operation::Upload ? QByteArray("voice") : QByteArray("photo");
     count("quindle_uploads_total", {{"kind", kind}});
@@ -102,6 +139,9 @@ QHttpServerResponse WebService::upload(const QHttpServerRequest& request)
                          m.operation == SoapMessage::Operation::Upload ? ChatServer::Media::Voice
                                                                        : ChatServer::Media::Photo,
                          m_publicBase + *path);
+    // Listeners were told: their message stays fetchable for a while, whatever comes after.
+    if (told > 0)
+        m_media->keep(*path);
     qCInfo(lcWeb) << m.operationName() << "from" << m.username << m.media.size() << "bytes, told"
                   << told << "listeners";
     return QHttpServerResponse(QByteArray(SoapRequest::kContentType),

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "HttpGate.h"
 #include "MediaStore.h"
 #include "Metrics.h"
+#include "RateLimiter.h"
 
 #include <QHostAddress>
 #include <QHttpServer>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -21,7 +24,20 @@ class QHttpServerResponse;
 class WebService : public QObject {
     Q_OBJECT
 public:
+    // Uploads per sender: a burst, then a steady rate.
+    struct UploadRate {
+        double burst = 10;
+        double perSecond = 0.5;
+    };
+
     WebService(ChatServer* chat, MediaStore* media, QObject* parent = nullptr);
+    ~WebService() override;
+
+    // Bounds of connections and requests; set before listen().
+    void setBounds(const HttpGate::Bounds& bounds) { m_bounds = bounds; }
+    static HttpGate::Bounds defaultBounds();
+    void setUploadRate(UploadRate rate) { m_uploads = RateLimiter(rate.burst, rate.perSecond); }
+    const HttpGate* gate() const { return m_gate; }
 
     // Returns the port listened on, 0 on failure.
     quint16 listen(const QHostAddress& address, quint16 port);
@@ -57,6 +73,9 @@ private:
     MediaStore* m_media;
     QString m_publicBase;
     QHttpServer m_http;
+    HttpGate::Bounds m_bounds = defaultBounds();
+    QPointer<HttpGate> m_gate; // owned by m_http
+    RateLimiter m_uploads{UploadRate{}.burst, UploadRate{}.perSecond};
     quint16 m_port = 0;
     Metrics* m_metrics = nullptr;
     QList<Subnet> m_monitors;

@@ -15,6 +15,9 @@
 #include <QHostAddress>
 #include <QLoggingCategory>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 
 Q_LOGGING_CATEGORY(lcService, "quindle.service")
@@ -31,6 +34,8 @@ struct Settings {
     QString mediaDir;
     QString logLevel;
     QList<WebService::Subnet> monitors;
+    int maxConnections = 0; // per port; 0: what the descriptor limit allows
+    int maxPerAddress = 0;  // per port; 0: each server's own default
 };
 
 // Settings that change while the service runs when the configuration is read again; the others
@@ -73,6 +78,18 @@ std::optional<Settings> settingsFrom(const QCommandLineParser& parser, QString* 
     if (!monitors)
         return std::nullopt;
     s.monitors = *monitors;
+    for (const auto& [name, limit] : {std::pair{"max-connections", &s.maxConnections},
+                                      std::pair{"max-per-address", &s.maxPerAddress}}) {
+        const QString key = QString::fromLatin1(name);
+        if (!parser.isSet(key))
+            continue;
+        bool ok = false;
+        *limit = parser.value(key).toInt(&ok);
+        if (!ok || *limit < 1) {
+            *error = QStringLiteral("bad connection limit");
+            return std::nullopt;
+        }
+    }
     return s;
 }
 
@@ -114,6 +131,12 @@ QList<QCommandLineOption> serviceOptions()
                "Also answer /healthz and /metrics to these addresses or subnets "
                "(ADDRESS[/BITS], comma-separated); this machine always may.",
                "ADDRESSES"),
+        option("max-connections",
+               "Connections held at once, per port (default: what the descriptor limit allows, "
+               "at most 4096 chat and 512 HTTP).",
+               "N"),
+        option("max-per-address",
+               "Connections one address may hold, per port (default 64 chat, 32 HTTP).", "N"),
     };
 }
 
@@ -161,10 +184,30 @@ int main(int argc, char* argv[])
     ChatServer::Config chatConfig;
     chatConfig.publicHost = settings->publicHost;
     chatConfig.statIntervalMs = settings->statIntervalMs;
+    HttpGate::Bounds httpBounds = WebService::defaultBounds();
+    chatConfig.connections.maxConnections = 4096;
+    // Both ports together stay below the descriptor limit, with room for files and the rest:
+    // a full server refuses newcomers instead of failing to accept.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        const int usable = std::max(16, int(std::min<rlim_t>(files.rlim_cur, 1 << 20)) - 64);
+        httpBounds.connections.maxConnections =
+            std::min(httpBounds.connections.maxConnections, usable / 4);
+        chatConfig.connections.maxConnections =
+            std::min(chatConfig.connections.maxConnections, usable - usable / 4);
+    }
+    if (settings->maxConnections > 0) {
+        chatConfig.connections.maxConnections = settings->maxConnections;
+        httpBounds.connections.maxConnections = settings->maxConnections;
+    }
+    if (settings->maxPerAddress > 0) {
+        chatConfig.connections.maxPerAddress = settings->maxPerAddress;
+        httpBounds.connections.maxPerAddress = settings->maxPerAddress;
+    }
     // The web service's port is known only once it listens; start it first.
     ChatServer chatServer(chatConfig);
     MediaStore media(MediaStore::kDefaultMaxTotalBytes, settings->mediaDir);
     WebService web(&chatServer, &media);
+    web.setBounds(httpBounds);
 
     Metrics metrics;
     chatServer.setMetrics(&metrics);
