@@ -4,6 +4,7 @@
 #include "AlertView.h"
 #include "AppOptions.h"
 #include "LineProtocol.h"
+#include "MailComposer.h"
 #include "NetworkActivityIndicator.h"
 #include "SoapEnvelope.h"
 #include "StreamPair.h"
@@ -42,7 +43,8 @@ class SendHttpRequest;
 class QuindleViewController : public QWidget,
                               public StreamDelegate,
                               public AdBannerViewDelegate,
-                              public UrlConnectionDelegate {
+                              public UrlConnectionDelegate,
+                              public MailComposeDelegate {
     Q_OBJECT
 public:
     explicit QuindleViewController(const AppOptions& options, QWidget* parent = nullptr);
@@ -102,7 +104,12 @@ public:
 
     // Social channel and invitations.
     void channelFacebook(QObject* sender);
+    bool isOnFacebookChannel() const;
+    bool isConnectedToFacebook() const;
+    void postFacebookWallMessage();
     void invite(QObject* sender);
+    void mailComposeControllerDidFinishWithResult(MailComposer* composer, int result,
+                                                  const QString& error) override;
 
     // Ad strip.
     void bannerViewDidLoadAd(AdBannerView* banner) override;
