@@ -18,8 +18,7 @@ struct ChatServer::Client {
     ClientReport report;
     bool gps = false;
     QSet<QString> blockedSenders;
-    QString facebookId;
-    QStringList facebookFriends;
+    SocialIdentity social;
     // Flood control: a bucket of lines that refills steadily; a client that empties it is cut off.
     double lineAllowance = -1; // full on the first line
     qint64 allowanceAtMs = 0;
@@ -130,11 +129,11 @@ void ChatServer::handle(Client* client, const ClientLines::Line& line)
             refreshStats(false);
         }
     } else if (const auto* fbid = std::get_if<ClientLines::Fbid>(&line)) {
-        client->facebookId = fbid->facebookId;
-        client->facebookFriends.clear();
+        client->social.login(fbid->facebookId);
+        refreshStatsSoon();
     } else if (const auto* fbfr = std::get_if<ClientLines::Fbfr>(&line)) {
-        if (!client->facebookFriends.contains(fbfr->friendId))
-            client->facebookFriends.append(fbfr->friendId);
+        if (client->social.addFriend(fbfr->friendId))
+            refreshStatsSoon();
     }
 }
 
@@ -164,12 +163,34 @@ void ChatServer::send(Client* client, const QByteArray& line)
 }
 
 bool ChatServer::hears(const Client& listener, const QString& senderUserId,
-                       const ClientReport& senderReport)
+                       const ClientReport& senderReport, const SocialIdentity& senderSocial)
 {
     // The one rule behind both the peer counts and the announcements, so they always agree.
     return !listener.userId.isEmpty() && listener.userId != senderUserId && listener.hasReport &&
            !listener.blockedSenders.contains(senderUserId) &&
-           reaches(senderReport, listener.report);
+           reaches(senderReport, listener.report) &&
+           mayHear(senderReport.channelFilter, senderSocial, listener.social);
+}
+
+const SocialIdentity& ChatServer::socialIdentityOf(const QString& userId) const
+{
+    static const SocialIdentity nobody;
+    for (const auto& c : m_clients) {
+        if (!userId.isEmpty() && c->userId == userId)
+            return c->social;
+    }
+    return nobody;
+}
+
+void ChatServer::refreshStatsSoon()
+{
+    if (m_statsRefreshPending)
+        return;
+    m_statsRefreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_statsRefreshPending = false;
+        refreshStats(false);
+    });
 }
 
 QByteArray ChatServer::statFor(const Client* client) const
@@ -177,7 +198,7 @@ QByteArray ChatServer::statFor(const Client* client) const
     int peers = 0;
     if (client->hasReport) {
         for (const auto& other : m_clients) {
-            if (hears(*other, client->userId, client->report))
+            if (hears(*other, client->userId, client->report, client->social))
                 ++peers;
         }
     }
@@ -204,9 +225,10 @@ int ChatServer::announce(const QString& senderUserId, const ClientReport& sender
 {
     m_mediaSender.insert(url, senderUserId);
     const QByteArray line = (media == Media::Voice ? "GOT: " : "FOTO: ") + url.toUtf8();
+    const SocialIdentity& senderSocial = socialIdentityOf(senderUserId);
     int told = 0;
     for (const auto& c : m_clients) {
-        if (!hears(*c, senderUserId, senderReport))
+        if (!hears(*c, senderUserId, senderReport, senderSocial))
             continue;
         send(c.get(), line);
         ++told;

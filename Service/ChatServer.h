@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClientLines.h"
+#include "Friendships.h"
 #include "ListenerSelection.h"
 
 #include <QHash>
@@ -69,7 +70,11 @@ private:
     void refreshStats(bool force);
     QByteArray statFor(const Client* client) const;
     static bool hears(const Client& listener, const QString& senderUserId,
-                      const ClientReport& senderReport);
+                      const ClientReport& senderReport, const SocialIdentity& senderSocial);
+    // The social identity of a connected user; an empty one when he is unknown.
+    const SocialIdentity& socialIdentityOf(const QString& userId) const;
+    // Friend lists arrive one line per friend: the counts are recomputed once the burst is read.
+    void refreshStatsSoon();
     QString newUserId() const;
 
     Config m_config;
@@ -77,4 +82,5 @@ private:
     std::vector<std::unique_ptr<Client>> m_clients;
     QHash<QString, QString> m_mediaSender; // media URL -> sender's user id
     QTimer m_statTimer;
+    bool m_statsRefreshPending = false;
 };
