@@ -3,6 +3,8 @@
 #include "AdBannerView.h"
 #include "AlertView.h"
 #include "AppOptions.h"
+#include "FBRequest.h"
+#include "FBSession.h"
 #include "LineProtocol.h"
 #include "MailComposer.h"
 #include "NetworkActivityIndicator.h"
@@ -44,7 +46,9 @@ class QuindleViewController : public QWidget,
                               public StreamDelegate,
                               public AdBannerViewDelegate,
                               public UrlConnectionDelegate,
-                              public MailComposeDelegate {
+                              public MailComposeDelegate,
+                              public FBSessionDelegate,
+                              public FBRequestDelegate {
     Q_OBJECT
 public:
     explicit QuindleViewController(const AppOptions& options, QWidget* parent = nullptr);
@@ -106,7 +110,15 @@ public:
     void channelFacebook(QObject* sender);
     bool isOnFacebookChannel() const;
     bool isConnectedToFacebook() const;
+    void connectToFacebook();
+    void getFacebookFriends();
+    void resetFacebook();
     void postFacebookWallMessage();
+    void sessionDidLogin(FBSession* session, quint64 uid) override;
+    void sessionDidNotLogin(FBSession* session) override;
+    void sessionWillLogout(FBSession* session, quint64 uid) override;
+    void sessionDidLogout(FBSession* session) override;
+    void requestDidLoad(FBRequest* request, const FBResponseValue& result) override;
     void invite(QObject* sender);
     void mailComposeControllerDidFinishWithResult(MailComposer* composer, int result,
                                                   const QString& error) override;
@@ -172,6 +184,7 @@ public:
     QString recordedFile;
     QString language;
     QString deviceID;
+    std::unique_ptr<FBSession> fbSession;
     std::optional<QString> facebookID;
     std::optional<QStringList> facebookFriendIDs;
     bool connectingToFacebook = false;
@@ -205,6 +218,10 @@ private:
     // Commands that press a button of the screen; false when name is none of them.
     bool runButtonCommand(const QString& name, const QStringList& args, QString* error);
     void fetchPhoto(const QString& url);
+    // A login or logout ended the session: back to the first channel, as if chosen.
+    void facebookSessionEnded();
+    // Asks the user to log in; the session reports the outcome.
+    void showFacebookLogin();
 
     AppOptions m_options;
     std::unique_ptr<Ui::QuindleViewController> m_ui;
@@ -218,5 +235,6 @@ private:
     std::unique_ptr<StreamPair> m_streams;
     std::unique_ptr<UrlConnection> m_photoDownload;
     QByteArray m_photoData;
+    std::weak_ptr<FBRequest> m_friendsRequest;
     bool m_liveFix = false;
 };
