@@ -27,8 +27,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption social(
         QStringLiteral("social"),
         QStringLiteral("Social network of the friends channel (default the public one); the "
-                       "reference service plays one on its HTTP port."),
-        QStringLiteral("HOST[:PORT]"));
+                       "reference service plays one on its HTTP port, under /social."),
+        QStringLiteral("HOST[:PORT][/PATH]"));
     const QCommandLineOption profile(QStringLiteral("profile"),
                                      QStringLiteral("Folder of settings and identity."),
                                      QStringLiteral("DIR"));
@@ -116,11 +116,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         o.serviceRoot = QStringLiteral("http://") + o.serverHost;
     }
     if (parser.isSet(social)) {
+        // Host names in the social client's sense: a host, a port and a path prefix at most.
         const QString value = parser.value(social);
         const QUrl url(QStringLiteral("http://") + value, QUrl::StrictMode);
-        if (value.isEmpty() || !url.isValid() || url.host().isEmpty() || !url.path().isEmpty() ||
-            url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty()) {
-            out.message = QStringLiteral("--social wants HOST or HOST:PORT, not \"") + value +
+        if (value.isEmpty() || value.contains(QLatin1String("://")) || !url.isValid() ||
+            url.host().isEmpty() || url.hasQuery() || url.hasFragment() ||
+            !url.userInfo().isEmpty() || value.endsWith(QLatin1Char('/'))) {
+            out.message = QStringLiteral("--social wants HOST[:PORT][/PATH], not \"") + value +
                           QLatin1Char('"');
             out.exitCode = 2;
             return out;
