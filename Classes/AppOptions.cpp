@@ -24,6 +24,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         QStringLiteral("service"),
         QStringLiteral("Service site for uploads, adverts and downloads (default http://HOST)."),
         QStringLiteral("URL"));
+    const QCommandLineOption social(
+        QStringLiteral("social"),
+        QStringLiteral("Social network of the friends channel (default the public one); the "
+                       "reference service plays one on its HTTP port, under /social."),
+        QStringLiteral("HOST[:PORT][/PATH]"));
     const QCommandLineOption profile(QStringLiteral("profile"),
                                      QStringLiteral("Folder of settings and identity."),
                                      QStringLiteral("DIR"));
@@ -50,8 +55,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                        "(state, talk-start, talk-stop, replay, dislike, photo, ...). Arguments "
                        "of the command follow as positional arguments."),
         QStringLiteral("COMMAND"));
-    for (const auto& o : {help, version, server, service, profile, mic, speaker, position, nmea,
-                          camera, noWeb, rpc})
+    for (const auto& o : {help, version, server, service, social, profile, mic, speaker, position,
+                          nmea, camera, noWeb, rpc})
         parser.addOption(o);
     parser.addPositionalArgument(QStringLiteral("args"),
                                  QStringLiteral("Arguments of the --rpc command."),
@@ -109,6 +114,20 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         o.serviceRoot = url.toString(QUrl::StripTrailingSlash);
     } else {
         o.serviceRoot = QStringLiteral("http://") + o.serverHost;
+    }
+    if (parser.isSet(social)) {
+        // Host names in the social client's sense: a host, a port and a path prefix at most.
+        const QString value = parser.value(social);
+        const QUrl url(QStringLiteral("http://") + value, QUrl::StrictMode);
+        if (value.isEmpty() || value.contains(QLatin1String("://")) || !url.isValid() ||
+            url.host().isEmpty() || url.hasQuery() || url.hasFragment() ||
+            !url.userInfo().isEmpty() || value.endsWith(QLatin1Char('/'))) {
+            out.message = QStringLiteral("--social wants HOST[:PORT][/PATH], not \"") + value +
+                          QLatin1Char('"');
+            out.exitCode = 2;
+            return out;
+        }
+        o.socialHost = value;
     }
     o.profileDir = parser.isSet(profile)
                        ? QDir(parser.value(profile)).absolutePath()

@@ -11,6 +11,7 @@ struct AppOptions {
     QString serverHost = QStringLiteral("localhost"); // the service host
     int serverPort = 443;
     QString serviceRoot; // "http://host[:port]", the site of uploads, adverts and downloads
+    QString socialHost;  // "host[:port]" of the social network; empty for the public network
     QString profileDir;
     QString micFile;
     QString speakerFile;

@@ -1,4 +1,157 @@
-// The channel of the user's social-network friends.
+// The channel of the user's social-network friends: the login, the friend list the status tick
+// reports to the chat server, and the wall post of the invitation.
+#include "ChannelFilter.h"
 #include "QuindleViewController.h"
+#include "SegmentedControl.h"
 
-void QuindleViewController::channelFacebook(QObject*) {}
+#include <QLineEdit>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcFriends, "quindle.friends")
+
+namespace {
+// The application's identity at the social network, fixed at build time.
+const QString kFacebookApiKey = QStringLiteral("480271659301742");
+const QString kFacebookApiSecret = QStringLiteral("9c1e7a05d3b48f26e0a17c59b2d4e836");
+
+FBHosts hostsFor(const QString& socialHost)
+{
+    FBHosts hosts;
+    if (socialHost.isEmpty())
+        return hosts;
+    hosts.api = hosts.videoApi = hosts.web = hosts.login = socialHost;
+    hosts.cookieDomain = QUrl(QStringLiteral("http://") + socialHost).host();
+    return hosts;
+}
+} // namespace
+
+void QuindleViewController::channelFacebook(QObject*)
+{
+    textAnyChannel->clearFocus();
+    textAnyChannel->setText(QStringLiteral("Facebook"));
+    channel->setSelectedSegmentIndex(kTextChannelIndex);
+    setTextChannelHighlighted(true);
+    updateChannelFilter();
+    userChangedSetting();
+}
+
+bool QuindleViewController::isOnFacebookChannel() const
+{
+    return ::isOnFacebookChannel(channelFilter);
+}
+
+bool QuindleViewController::isConnectedToFacebook() const
+{
+    return facebookID.has_value();
+}
+
+void QuindleViewController::connectToFacebook()
+{
+    connectingToFacebook = true;
+    bFacebookSent = false;
+    facebookID.reset();
+    if (!fbSession) {
+        FBEnvironment environment;
+        environment.network = &m_network;
+        environment.userDefaults = m_defaults.get();
+        environment.hosts = hostsFor(m_options.socialHost);
+        fbSession = FBSession::sessionForApplication(kFacebookApiKey, kFacebookApiSecret, this,
+                                                     environment);
+    }
+    // A stored login reports itself at once through sessionDidLogin.
+    if (fbSession->resume())
+        return;
+    showFacebookLogin();
+}
+
+void QuindleViewController::sessionDidLogin(FBSession*, quint64 uid)
+{
+    qCDebug(lcFriends, "User with id %lld logged in.", static_cast<long long>(uid));
+    facebookID = QString::number(static_cast<long long>(uid));
+    getFacebookFriends();
+    connectingToFacebook = false;
+}
+
+void QuindleViewController::getFacebookFriends()
+{
+    if (!fbSession)
+        return;
+    const QString query = QStringLiteral("select uid from user where uid == %1")
+                              .arg(static_cast<long long>(fbSession->uid()));
+    const std::shared_ptr<FBRequest> request = FBRequest::requestWithSession(fbSession.get(), this);
+    m_friendsRequest = request;
+    request->call(QStringLiteral("facebook.friends.get"), {{QStringLiteral("query"), query}});
+}
+
+void QuindleViewController::requestDidLoad(FBRequest* request, const FBResponseValue& result)
+{
+    // Only the answer of the current login's request counts.
+    if (request != m_friendsRequest.lock().get())
+        return;
+    m_friendsRequest.reset();
+    const FBResponseValue::List items = result.toList();
+    QStringList ids;
+    ids.reserve(items.size());
+    for (const FBResponseValue& item : items) {
+        const QString uid =
+            item.isString() ? item.toString() : item.value(QStringLiteral("uid")).toString();
+        // An entry without an id names nobody; it is not passed on as an empty friend.
+        if (!uid.isEmpty())
+            ids.append(uid);
+    }
+    facebookFriendIDs = ids;
+}
+
+void QuindleViewController::sessionDidNotLogin(FBSession*)
+{
+    facebookSessionEnded();
+}
+
+void QuindleViewController::sessionWillLogout(FBSession*, quint64)
+{
+    facebookSessionEnded();
+}
+
+void QuindleViewController::sessionDidLogout(FBSession*)
+{
+    facebookSessionEnded();
+}
+
+void QuindleViewController::facebookSessionEnded()
+{
+    resetFacebook();
+    channel->setSelectedSegmentIndex(0);
+    // Setting the selection reports nothing; the filter, the field's style, the stored settings
+    // and the server follow it as they would a choice of the user.
+    channelChanged(channel);
+    userChangedSetting();
+}
+
+void QuindleViewController::resetFacebook()
+{
+    connectingToFacebook = false;
+    facebookID.reset();
+    if (const std::shared_ptr<FBRequest> request = m_friendsRequest.lock()) {
+        request->setDelegate(nullptr);
+        request->cancel();
+    }
+    m_friendsRequest.reset();
+    if (fbSession) {
+        fbSession->delegates().removeAll(this);
+        // This may run inside one of the session's own callbacks: it goes once they return.
+        // Until then it must not serve as the shared session of the next login.
+        FBSession* old = fbSession.release();
+        if (FBSession::session() == old)
+            FBSession::setSession(nullptr);
+        old->setParent(this);
+        old->deleteLater();
+    }
+    facebookFriendIDs.reset();
+}
+
+void QuindleViewController::showFacebookLogin()
+{
+    qCInfo(lcFriends) << "no login page to show yet; the stored login was not accepted";
+}
+
+void QuindleViewController::postFacebookWallMessage() {}

@@ -38,8 +38,7 @@ struct ChatServer::Client {
     ClientReport report;
     bool gps = false;
     QSet<QString> blockedSenders;
-    QString facebookId;
-    QStringList facebookFriends;
+    SocialIdentity social;
     // Flood control: a bucket of lines that refills steadily; a client that empties it is cut off.
     double lineAllowance = -1; // full on the first line
     qint64 allowanceAtMs = 0;
@@ -178,11 +177,9 @@ void ChatServer::handle(Client* client, const ClientLines::Line& line)
         if (!sender.isEmpty() && sender != client->userId)
             block(client, sender);
     } else if (const auto* fbid = std::get_if<ClientLines::Fbid>(&line)) {
-        client->facebookId = fbid->facebookId;
-        client->facebookFriends.clear();
+        changeSocial(client, [&](SocialIdentity& social) { social.login(fbid->facebookId); });
     } else if (const auto* fbfr = std::get_if<ClientLines::Fbfr>(&line)) {
-        if (!client->facebookFriends.contains(fbfr->friendId))
-            client->facebookFriends.append(fbfr->friendId);
+        changeSocial(client, [&](SocialIdentity& social) { social.addFriend(fbfr->friendId); });
     }
 }
 
@@ -246,6 +243,26 @@ void ChatServer::sendFramed(Client* client, const QByteArray& lineWithEnd)
 // answers that: same filter, within the sender's range), he is someone else, and he has not
 // blocked the sender. Peer counts and announcements both follow it, so they always agree.
 
+bool ChatServer::hears(const Client& listener, const QString& senderUserId,
+                       const SocialIdentity& senderSocial, const QString& filter)
+{
+    return listener.userId != senderUserId && !listener.blockedSenders.contains(senderUserId) &&
+           mayHear(filter, senderSocial, listener.social);
+}
+
+template <typename Change> void ChatServer::changeSocial(Client* client, Change change)
+{
+    // Friendships matter only on a friends channel, and only between the client and the others
+    // on it. Take him out while the rule still reads the old lists, so every count he is part of
+    // is undone as it was made, and put him back under the new ones.
+    const bool recountPairs = client->placed && isFriendsChannel(client->report.channelFilter);
+    if (recountPairs)
+        unplace(client);
+    change(client->social);
+    if (recountPairs)
+        placeIfReady(client);
+}
+
 ListenerIndex::Id ChatServer::slotOf(Client* client)
 {
     if (client->slot == Client::kNoSlot) {
@@ -293,7 +310,7 @@ void ChatServer::placeIfReady(Client* client)
     m_index->reaching(client->report, m_found);
     for (const ListenerIndex::Id id : m_found) {
         Client* sender = m_bySlot[id];
-        if (sender != client && !client->blockedSenders.contains(sender->userId)) {
+        if (hears(*client, sender->userId, sender->social, sender->report.channelFilter)) {
             ++sender->peers;
             markStatDirty(sender);
         }
@@ -309,7 +326,7 @@ void ChatServer::unplace(Client* client)
     m_index->reaching(client->report, m_found);
     for (const ListenerIndex::Id id : m_found) {
         Client* sender = m_bySlot[id];
-        if (sender != client && !client->blockedSenders.contains(sender->userId)) {
+        if (hears(*client, sender->userId, sender->social, sender->report.channelFilter)) {
             --sender->peers;
             markStatDirty(sender);
         }
@@ -327,7 +344,7 @@ void ChatServer::recount(Client* client)
     int peers = 0;
     for (const ListenerIndex::Id id : m_found) {
         const Client* listener = m_bySlot[id];
-        if (listener != client && !listener->blockedSenders.contains(client->userId))
+        if (hears(*listener, client->userId, client->social, client->report.channelFilter))
             ++peers;
     }
     client->peers = peers;
@@ -338,10 +355,12 @@ void ChatServer::block(Client* listener, const QString& senderUserId)
 {
     if (listener->blockedSenders.contains(senderUserId))
         return;
-    listener->blockedSenders.insert(senderUserId);
     Client* sender = m_byUserId.value(senderUserId);
-    if (sender && sender != listener && sender->placed && listener->placed &&
-        reaches(sender->report, listener->report)) {
+    const bool counted =
+        sender && sender->placed && listener->placed && reaches(sender->report, listener->report) &&
+        hears(*listener, senderUserId, sender->social, sender->report.channelFilter);
+    listener->blockedSenders.insert(senderUserId);
+    if (counted) {
         --sender->peers;
         markStatDirty(sender);
     }
@@ -435,12 +454,15 @@ int ChatServer::announce(const QString& senderUserId, const ClientReport& sender
     const QByteArray prefix = media == Media::Voice ? "GOT: " : "FOTO: ";
     const QByteArray line = prefix + url.toUtf8() + "\r\n";
     const bool wildcard = isWildcard(QUrl(url).host());
+    static const SocialIdentity nobody;
+    const Client* sender = m_byUserId.value(senderUserId);
+    const SocialIdentity& senderSocial = sender ? sender->social : nobody;
     m_found.clear();
     m_index->reachedBy(senderReport, m_found);
     int told = 0;
     for (const ListenerIndex::Id id : m_found) {
         Client* listener = m_bySlot[id];
-        if (listener->userId == senderUserId || listener->blockedSenders.contains(senderUserId))
+        if (!hears(*listener, senderUserId, senderSocial, senderReport.channelFilter))
             continue;
         if (wildcard)
             send(listener, prefix + forClient(url, listener).toUtf8());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClientLines.h"
+#include "Friendships.h"
 #include "GuardedTcpServer.h"
 #include "ListenerIndex.h"
 #include "ListenerSelection.h"
@@ -102,6 +103,12 @@ private:
     void recount(Client* client);
     void block(Client* listener, const QString& senderUserId);
     void forget(Client* client);
+    // The rule for a pair on the same filter within the sender's range: someone else, not
+    // blocked, friends where the channel asks for it.
+    static bool hears(const Client& listener, const QString& senderUserId,
+                      const SocialIdentity& senderSocial, const QString& filter);
+    // The client's login or friend list changes: his pairs are counted anew around it.
+    template <typename Change> void changeSocial(Client* client, Change change);
     QString newUserId() const;
     void count(const QByteArray& name, const Metrics::Labels& labels = {}, double amount = 1);
     QString heloHost(const Client* client) const;

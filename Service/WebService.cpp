@@ -1,6 +1,7 @@
 #include "WebService.h"
 
 #include "ChatServer.h"
+#include "Logo.h"
 #include "SoapRequest.h"
 
 #include <QDateTime>
@@ -170,6 +171,10 @@ void WebService::addRoutes()
     });
     m_http.route(QStringLiteral("/download"), Method::Get, [] {
         return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"), downloadPage());
+    });
+    m_http.route(QStringLiteral("/images/logo_square_mobile.gif"), Method::Get, [] {
+        static const QByteArray logo = logoGif();
+        return QHttpServerResponse(QByteArrayLiteral("image/gif"), logo);
     });
     m_http.route(QStringLiteral("/admin/msg"), Method::Post,
                  [this, badRequest](const QHttpServerRequest& r) {

@@ -87,6 +87,26 @@ private slots:
         refused("speaker in a missing folder", {"--speaker", "/nonexistent/out.wav"});
         refused("bad position", {"--position", "north"});
         refused("position and nmea", {"--position", "1,2", "--nmea", "/nonexistent.nmea"});
+        refused("social network with a query", {"--social", "h:80/x?y"});
+        refused("social network path ending in a slash", {"--social", "h:80/x/"});
+        refused("social network port too big", {"--social", "h:65536"});
+        refused("social network as a URL", {"--social", "http://h"});
+    }
+
+    void socialNetworkHost()
+    {
+        const auto parse = [](const QStringList& args) {
+            return parseCommandLine(QStringList{QStringLiteral("quindle")} + args)
+                .options.value_or(AppOptions{})
+                .socialHost;
+        };
+        QCOMPARE(parse({}), QString());
+        QCOMPARE(parse({QStringLiteral("--social"), QStringLiteral("127.0.0.1:8080")}),
+                 QStringLiteral("127.0.0.1:8080"));
+        QCOMPARE(parse({QStringLiteral("--social"), QStringLiteral("social.example")}),
+                 QStringLiteral("social.example"));
+        QCOMPARE(parse({QStringLiteral("--social"), QStringLiteral("127.0.0.1:8080/social")}),
+                 QStringLiteral("127.0.0.1:8080/social"));
     }
     void parsing()
     {
