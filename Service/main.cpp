@@ -1,5 +1,6 @@
 #include "ChatServer.h"
 #include "MediaStore.h"
+#include "SocialNetwork.h"
 #include "WebService.h"
 
 #include <QCommandLineParser>
@@ -41,6 +42,7 @@ int main(int argc, char* argv[])
         QStringLiteral("DIR"));
     for (const auto& o : {listen, chatPort, httpPort, publicHost, statSeconds, mediaDir})
         parser.addOption(o);
+    SocialNetwork::addOptions(parser);
     parser.process(app);
 
     const QHostAddress address(parser.value(listen));
@@ -61,6 +63,14 @@ int main(int argc, char* argv[])
     ChatServer chatServer(config);
     MediaStore media(MediaStore::kDefaultMaxTotalBytes, parser.value(mediaDir));
     WebService web(&chatServer, &media);
+    QString socialError;
+    const std::unique_ptr<SocialNetwork> social = SocialNetwork::fromOptions(parser, &socialError);
+    if (social)
+        social->addRoutes(web.http());
+    else if (!socialError.isEmpty()) {
+        std::fprintf(stderr, "quindle-service: %s\n", qPrintable(socialError));
+        return 1;
+    }
     const quint16 httpListening = web.listen(address, quint16(http));
     if (httpListening == 0) {
         std::fprintf(stderr, "quindle-service: cannot listen for HTTP on port %u\n", http);
