@@ -45,6 +45,8 @@ public:
     // The address clients fetch media from ("http://host:port"); by default the listen address.
     void setPublicBase(const QString& base) { m_publicBase = base; }
     QString publicBase() const { return m_publicBase; }
+    // For modules that serve pages of their own on the same port.
+    QHttpServer& http() { return m_http; }
 
     bool isListening() const;
 

@@ -5,6 +5,7 @@
 #include "ServiceConfig.h"
 #include "ServiceLog.h"
 #include "ServiceSignals.h"
+#include "SocialNetwork.h"
 #include "SystemdNotify.h"
 #include "WebService.h"
 
@@ -155,6 +156,7 @@ int main(int argc, char* argv[])
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addOptions(serviceOptions());
+    parser.addOptions(SocialNetwork::options());
 
     ServiceConfig config(&parser);
     if (!config.load(app.arguments(), QStringLiteral(QUINDLE_SERVICE_CONFIG))) {
@@ -208,6 +210,14 @@ int main(int argc, char* argv[])
     MediaStore media(MediaStore::kDefaultMaxTotalBytes, settings->mediaDir);
     WebService web(&chatServer, &media);
     web.setBounds(httpBounds);
+    QString socialError;
+    const std::unique_ptr<SocialNetwork> social = SocialNetwork::fromOptions(parser, &socialError);
+    if (social) {
+        social->addRoutes(web.http());
+    } else if (!socialError.isEmpty()) {
+        qCCritical(lcService).noquote() << socialError;
+        return 1;
+    }
 
     Metrics metrics;
     chatServer.setMetrics(&metrics);
