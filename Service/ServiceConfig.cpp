@@ -11,7 +11,8 @@ const QString kConfigOption = QStringLiteral("config");
 // Options that steer the parser itself, not the service.
 bool isReservedKey(const QString& key)
 {
-    return key == kConfigOption || key == u"help" || key == u"help-all" || key == u"version";
+    return key == kConfigOption || key == u"help" || key == u"help-all" || key == u"version" ||
+           key == u"h" || key == u"v" || key == u"?";
 }
 
 std::optional<bool> flagValue(const QString& value)

@@ -59,6 +59,8 @@ private slots:
             << QByteArray("[client]\n") << QStringList() << QStringLiteral("f.conf:1: unknown");
         QTest::newRow("help is no setting")
             << QByteArray("help = true\n") << QStringList() << QStringLiteral("f.conf:1: ");
+        QTest::newRow("nor ask for the version")
+            << QByteArray("v = yes\n") << QStringList() << QStringLiteral("f.conf:1: ");
         QTest::newRow("a file cannot name another")
             << QByteArray("config = /etc/x\n") << QStringList() << QStringLiteral("f.conf:1: ");
         QTest::newRow("dashes belong to the command line")
