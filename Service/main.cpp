@@ -52,8 +52,11 @@ int main(int argc, char* argv[])
         QStringLiteral("max-per-address"),
         QStringLiteral("Connections one address may hold, per port (default 64 chat, 32 HTTP)."),
         QStringLiteral("N"));
+    const QCommandLineOption mediaBytes(
+        QStringLiteral("media-max-bytes"),
+        QStringLiteral("Bytes of media kept at most (default 256 MiB)."), QStringLiteral("BYTES"));
     for (const auto& o : {listen, chatPort, httpPort, publicHost, statSeconds, mediaDir,
-                          maxConnections, maxPerAddress})
+                          maxConnections, maxPerAddress, mediaBytes})
         parser.addOption(o);
     parser.process(app);
 
@@ -100,7 +103,16 @@ int main(int argc, char* argv[])
     }
     // The web service's port is known only once it listens; start it first.
     ChatServer chatServer(config);
-    MediaStore media(MediaStore::kDefaultMaxTotalBytes, parser.value(mediaDir));
+    qint64 mediaLimit = MediaStore::kDefaultMaxTotalBytes;
+    if (parser.isSet(mediaBytes)) {
+        bool ok = false;
+        mediaLimit = parser.value(mediaBytes).toLongLong(&ok);
+        if (!ok || mediaLimit < 1) {
+            std::fprintf(stderr, "quindle-service: bad media limit\n");
+            return 2;
+        }
+    }
+    MediaStore media(mediaLimit, parser.value(mediaDir));
     WebService web(&chatServer, &media);
     web.setBounds(httpBounds);
     const quint16 httpListening = web.listen(address, quint16(http));
