@@ -41,7 +41,7 @@ int main(int argc, char* argv[])
 
     QuindleAppDelegate delegate(options);
     if (!delegate.applicationDidFinishLaunching()) {
-        std::fprintf(stderr, "quindle: another instance is running with the profile %s\n",
+        std::fprintf(stderr, "quindle: %s (profile %s)\n", qPrintable(delegate.startError()),
                      qPrintable(options.profileDir));
         return 1;
     }

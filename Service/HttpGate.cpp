@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 Q_LOGGING_CATEGORY(lcGate, "quindle.service.http")
 
 // Follows one connection. Its first slot on readyRead runs before the HTTP server's (it is
@@ -105,12 +107,25 @@ private:
         m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
                         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                         QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-        m_socket->disconnectFromHost();
-        arm(m_gate ? m_gate->m_bounds.timeouts.idleMs : 1000); // a peer that never reads goes too
+        // Closing while the peer is still sending would reset the connection and lose the
+        // answer: send it, end our direction, and keep discarding what comes for a short while.
+        auto endOurSide = [this] {
+            if (m_socket->bytesToWrite() == 0 && m_socket->socketDescriptor() >= 0)
+                ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+        };
+        connect(m_socket, &QTcpSocket::bytesWritten, this, endOurSide);
+        m_socket->flush();
+        endOurSide();
+        m_lingering = true;
+        arm(kLingerMs);
     }
 
     void timedOut()
     {
+        if (m_lingering) {
+            m_socket->abort();
+            return;
+        }
         // An answer still on its way to a reader that keeps reading is not idleness.
         if (m_framing.state() == HttpFraming::State::Idle && m_socket->bytesToWrite() > 0 &&
             std::exchange(m_wrote, false)) {
@@ -132,6 +147,8 @@ private:
     qint64 m_unread = 0;
     qint64 m_reserved = 0;
     bool m_wrote = false;
+    bool m_lingering = false;
+    static constexpr int kLingerMs = 5000;
 };
 
 HttpGate::HttpGate(const Bounds& bounds, QObject* parent)

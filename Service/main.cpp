@@ -37,6 +37,7 @@ struct Settings {
     QList<WebService::Subnet> monitors;
     int maxConnections = 0; // per port; 0: what the descriptor limit allows
     int maxPerAddress = 0;  // per port; 0: each server's own default
+    qint64 mediaMaxBytes = MediaStore::kDefaultMaxTotalBytes;
 };
 
 // Settings that change while the service runs when the configuration is read again; the others
@@ -91,6 +92,14 @@ std::optional<Settings> settingsFrom(const QCommandLineParser& parser, QString* 
             return std::nullopt;
         }
     }
+    if (parser.isSet(QStringLiteral("media-max-bytes"))) {
+        bool ok = false;
+        s.mediaMaxBytes = parser.value(QStringLiteral("media-max-bytes")).toLongLong(&ok);
+        if (!ok || s.mediaMaxBytes < 1) {
+            *error = QStringLiteral("bad media limit");
+            return std::nullopt;
+        }
+    }
     return s;
 }
 
@@ -138,6 +147,7 @@ QList<QCommandLineOption> serviceOptions()
                "N"),
         option("max-per-address",
                "Connections one address may hold, per port (default 64 chat, 32 HTTP).", "N"),
+        option("media-max-bytes", "Bytes of media kept at most (default 256 MiB).", "BYTES"),
     };
 }
 
@@ -207,7 +217,7 @@ int main(int argc, char* argv[])
     }
     // The web service's port is known only once it listens; start it first.
     ChatServer chatServer(chatConfig);
-    MediaStore media(MediaStore::kDefaultMaxTotalBytes, settings->mediaDir);
+    MediaStore media(settings->mediaMaxBytes, settings->mediaDir);
     WebService web(&chatServer, &media);
     web.setBounds(httpBounds);
     QString socialError;
