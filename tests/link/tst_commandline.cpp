@@ -1,5 +1,7 @@
 #include "AppOptions.h"
 #include "LocalLineServer.h"
+#include "SocialLogin.h"
+#include "SocialNetwork.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -152,6 +154,12 @@ private slots:
         QCOMPARE(hosts.webUrl(QStringLiteral("/login.php")).toString(), loginPage);
         QCOMPARE(hosts.apiUrl().toString(), api);
         QCOMPARE(hosts.cookieDomain, cookieDomain);
+        // The application's session talks to those hosts with the application's credentials.
+        const auto session =
+            createSocialSession(socialEnvironment(*parsed.options, nullptr, nullptr, nullptr), {});
+        QCOMPARE(session->apiURL().toString(), api);
+        QCOMPARE(session->apiKey(), SocialNetwork::kDefaultApiKey);
+        QCOMPARE(session->apiSecret(), std::optional(SocialNetwork::kDefaultApiSecret));
     }
 
     void rpcStateOfARunningInstance()
