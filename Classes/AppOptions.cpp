@@ -49,14 +49,19 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                                     QStringLiteral("FILE"));
     const QCommandLineOption noWeb(QStringLiteral("no-web-engine"),
                                    QStringLiteral("Do not start the browser engine for adverts."));
+    const QCommandLineOption social(
+        QStringLiteral("social"),
+        QStringLiteral("The social network's site (for example the service's "
+                       "http://HOST:PORT/social) instead of the public one."),
+        QStringLiteral("URL"));
     const QCommandLineOption rpc(
         QStringLiteral("rpc"),
         QStringLiteral("Send COMMAND to the running instance of this profile and print the answer "
                        "(state, talk-start, talk-stop, replay, dislike, photo, ...). Arguments "
                        "of the command follow as positional arguments."),
         QStringLiteral("COMMAND"));
-    for (const auto& o : {help, version, server, service, social, profile, mic, speaker, position,
-                          nmea, camera, noWeb, rpc})
+    for (const auto& o : {help, version, server, service, profile, mic, speaker, position, nmea,
+                          camera, noWeb, social, rpc})
         parser.addOption(o);
     parser.addPositionalArgument(QStringLiteral("args"),
                                  QStringLiteral("Arguments of the --rpc command."),
@@ -116,18 +121,15 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         o.serviceRoot = QStringLiteral("http://") + o.serverHost;
     }
     if (parser.isSet(social)) {
-        // Host names in the social client's sense: a host, a port and a path prefix at most.
-        const QString value = parser.value(social);
-        const QUrl url(QStringLiteral("http://") + value, QUrl::StrictMode);
-        if (value.isEmpty() || value.contains(QLatin1String("://")) || !url.isValid() ||
-            url.host().isEmpty() || url.hasQuery() || url.hasFragment() ||
-            !url.userInfo().isEmpty() || value.endsWith(QLatin1Char('/'))) {
-            out.message = QStringLiteral("--social wants HOST[:PORT][/PATH], not \"") + value +
-                          QLatin1Char('"');
+        const std::optional<FBHosts> hosts =
+            FBHosts::fromSite(QUrl(parser.value(social), QUrl::StrictMode));
+        if (!hosts) {
+            out.message = QStringLiteral("--social wants an http URL, not \"") +
+                          parser.value(social) + QLatin1Char('"');
             out.exitCode = 2;
             return out;
         }
-        o.socialHost = value;
+        o.socialHosts = *hosts;
     }
     o.profileDir = parser.isSet(profile)
                        ? QDir(parser.value(profile)).absolutePath()

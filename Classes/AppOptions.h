@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FBConnectGlobal.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,7 +13,6 @@ struct AppOptions {
     QString serverHost = QStringLiteral("localhost"); // the service host
     int serverPort = 443;
     QString serviceRoot; // "http://host[:port]", the site of uploads, adverts and downloads
-    QString socialHost;  // "host[:port]" of the social network; empty for the public network
     QString profileDir;
     QString micFile;
     QString speakerFile;
@@ -20,7 +21,8 @@ struct AppOptions {
     QString cameraFile;
     bool webEngine = true;
     double tickSeconds = 10.0;
-    QStringList rpc; // a command for the running instance, with its arguments
+    QStringList rpc;     // a command for the running instance, with its arguments
+    FBHosts socialHosts; // where the social network's API and pages are
 
     QString serviceUrl() const { return serviceRoot + QStringLiteral("/QuindleWS/Service1.asmx"); }
     QString bannerUrl() const { return serviceRoot + QStringLiteral("/banner.htm"); }

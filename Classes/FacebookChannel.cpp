@@ -3,27 +3,12 @@
 #include "ChannelFilter.h"
 #include "QuindleViewController.h"
 #include "SegmentedControl.h"
+#include "SocialLogin.h"
 
 #include <QLineEdit>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcFriends, "quindle.friends")
-
-namespace {
-// The application's identity at the social network, fixed at build time.
-const QString kFacebookApiKey = QStringLiteral("480271659301742");
-const QString kFacebookApiSecret = QStringLiteral("9c1e7a05d3b48f26e0a17c59b2d4e836");
-
-FBHosts hostsFor(const QString& socialHost)
-{
-    FBHosts hosts;
-    if (socialHost.isEmpty())
-        return hosts;
-    hosts.api = hosts.videoApi = hosts.web = hosts.login = socialHost;
-    hosts.cookieDomain = QUrl(QStringLiteral("http://") + socialHost).host();
-    return hosts;
-}
-} // namespace
 
 void QuindleViewController::channelFacebook(QObject*)
 {
@@ -51,12 +36,8 @@ void QuindleViewController::connectToFacebook()
     bFacebookSent = false;
     facebookID.reset();
     if (!fbSession) {
-        FBEnvironment environment;
-        environment.network = &m_network;
-        environment.userDefaults = m_defaults.get();
-        environment.hosts = hostsFor(m_options.socialHost);
-        fbSession = FBSession::sessionForApplication(kFacebookApiKey, kFacebookApiSecret, this,
-                                                     environment);
+        fbSession = createSocialSession(
+            socialEnvironment(m_options, m_defaults.get(), &m_network, nullptr), this);
     }
     // A stored login reports itself at once through sessionDidLogin.
     if (fbSession->resume())

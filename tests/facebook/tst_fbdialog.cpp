@@ -193,6 +193,43 @@ private slots:
         QCOMPARE(dialogEvents.events, QStringList{QStringLiteral("succeeded")});
     }
 
+    void drawnFrame()
+    {
+        startNetwork();
+        QPointer<FBLoginDialog> dialog = showDialog(new FBLoginDialog(session.get()));
+        QVERIFY(waitForPage(dialog, QStringLiteral("/login.php")));
+        QCOMPARE(dialog->geometry(), QRect(10, 10, 300, 460));
+        QTRY_COMPARE(dialog->title(), QStringLiteral("Log in | Quindle Social"));
+        const QImage shot = window->grab().toImage();
+        if (const QString dir = qEnvironmentVariable("QUINDLE_SCREENSHOT_DIR"); !dir.isEmpty())
+            shot.save(dir + QStringLiteral("/login-dialog.png"));
+        const QPoint at = dialog->pos();
+        auto pixel = [&](QPointF p) { return shot.pixelColor((p + at).toPoint()); };
+        auto near = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) <= 4 && std::abs(a.green() - b.green()) <= 4 &&
+                   std::abs(a.blue() - b.blue()) <= 4;
+        };
+        const QRectF title = dialog->titleBarRect();
+        const QRectF web = dialog->webAreaRect();
+        QCOMPARE(title, QRectF(10, 10, 280, title.height()));
+        QVERIFY(title.height() > 10);
+        // The blue bar left of the icon, its outline above, the web area's outline at its left.
+        QCOMPARE(pixel({title.x() + 3, title.center().y()}), QColor(kFacebookBlue.rgb()));
+        QCOMPARE(pixel({title.center().x(), title.top()}), QColor(kBorderBlue.rgb()));
+        QCOMPARE(pixel({web.left(), web.center().y()}), QColor(kBorderBlack.rgb()));
+        // The rounded frame: 80 % grey over the window, and the window itself beyond the corner.
+        const QColor background = shot.pixelColor(at + QPoint(-3, 200));
+        auto over = [&](int channel) { return qRound(0.8 * 76.5 + 0.2 * channel); };
+        const QColor frame(over(background.red()), over(background.green()),
+                           over(background.blue()));
+        QVERIFY2(near(pixel({4, 230}), frame), qPrintable(pixel({4, 230}).name()));
+        QVERIFY2(near(pixel({295, 450}), frame), qPrintable(pixel({295, 450}).name()));
+        QVERIFY2(near(pixel({0.5, 0.5}), background), qPrintable(pixel({0.5, 0.5}).name()));
+        dialog->dismiss(false);
+        QVERIFY(!dialog->isVisible());
+        QTRY_VERIFY(dialog.isNull());
+    }
+
     void cancelledLogins_data()
     {
         QTest::addColumn<QString>("how");

@@ -27,7 +27,8 @@ struct Client {
         social.listen();
         server.listen();
         fixture = std::make_unique<ClientFixture>(server.port());
-        fixture->options.socialHost = social.host();
+        fixture->options.socialHosts =
+            *FBHosts::fromSite(QUrl(QStringLiteral("http://") + social.host()));
         UserDefaults defaults = fixture->defaults();
         defaults.setObject(QStringList{QStringLiteral("en")}, QStringLiteral("AppleLanguages"));
         if (storedLogin) {
