@@ -1,4 +1,5 @@
 #include "AppOptions.h"
+#include "FBDialog.h"
 #include "QuindleAppDelegate.h"
 #include "RpcServer.h"
 #include "TerminationSignals.h"
@@ -30,8 +31,10 @@ int main(int argc, char* argv[])
         return code;
     }
 
-    // The browser engine shares GL contexts with the widgets; this must precede the application.
+    // The browser engine shares GL contexts with the widgets, and learns the social network's
+    // callback scheme; both must precede the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    FBDialog::registerUrlScheme();
     WebView::setEngineEnabled(options.webEngine);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quindle"));
