@@ -1,9 +1,12 @@
 // The channel of the user's social-network friends: the login, the friend list the status tick
 // reports to the chat server, and the wall post of the invitation.
 #include "ChannelFilter.h"
+#include "FBLoginDialog.h"
+#include "Invitation.h"
 #include "QuindleViewController.h"
 #include "SegmentedControl.h"
 #include "SocialLogin.h"
+#include "WebView.h"
 
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -132,7 +135,25 @@ void QuindleViewController::resetFacebook()
 
 void QuindleViewController::showFacebookLogin()
 {
-    qCInfo(lcFriends) << "no login page to show yet; the stored login was not accepted";
+    if (!WebView::isEngineEnabled()) {
+        // The login page needs the browser engine; without it the attempt ends as a failed one.
+        qCWarning(lcFriends) << "cannot show the login page without the browser engine";
+        fbSession->cancelLogin();
+        return;
+    }
+    // The dialog belongs to the window it is shown over and deletes itself when it goes.
+    auto* dialog = new FBLoginDialog(fbSession.get());
+    m_facebookDialog = dialog;
+    dialog->show();
 }
 
-void QuindleViewController::postFacebookWallMessage() {}
+void QuindleViewController::postFacebookWallMessage()
+{
+    if (!fbSession || !WebView::isEngineEnabled())
+        return;
+    auto* dialog = new FBStreamDialog(fbSession.get());
+    dialog->setUserMessagePrompt(QStringLiteral("Message"));
+    dialog->setAttachment(wallPostAttachment(serviceSite(SERVICE_URL)));
+    m_facebookDialog = dialog;
+    dialog->show();
+}

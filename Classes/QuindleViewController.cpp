@@ -226,5 +226,9 @@ QJsonObject QuindleViewController::visibleState() const
          facebookFriendIDs ? QJsonValue(int(facebookFriendIDs->size())) : QJsonValue()},
         {QStringLiteral("connectingToFacebook"), connectingToFacebook},
         {QStringLiteral("facebookSent"), bFacebookSent},
+        {QStringLiteral("facebookDialog"),
+         m_facebookDialog
+             ? QJsonValue(QString::fromLatin1(m_facebookDialog->metaObject()->className()))
+             : QJsonValue()},
     };
 }

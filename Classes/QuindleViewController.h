@@ -239,5 +239,6 @@ private:
     // Voice downloads: a few at once, the rest queued; several may still play at once.
     DownloadSlots m_voiceDownloads{3, 32};
     std::weak_ptr<FBRequest> m_friendsRequest;
+    QPointer<QWidget> m_facebookDialog; // the login or wall-post dialog while it is shown
     bool m_liveFix = false;
 };
