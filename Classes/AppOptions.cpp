@@ -24,11 +24,6 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         QStringLiteral("service"),
         QStringLiteral("Service site for uploads, adverts and downloads (default http://HOST)."),
         QStringLiteral("URL"));
-    const QCommandLineOption social(
-        QStringLiteral("social"),
-        QStringLiteral("Social network of the friends channel (default the public one); the "
-                       "reference service plays one on its HTTP port, under /social."),
-        QStringLiteral("HOST[:PORT][/PATH]"));
     const QCommandLineOption profile(QStringLiteral("profile"),
                                      QStringLiteral("Folder of settings and identity."),
                                      QStringLiteral("DIR"));
