@@ -44,6 +44,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                                     QStringLiteral("FILE"));
     const QCommandLineOption noWeb(QStringLiteral("no-web-engine"),
                                    QStringLiteral("Do not start the browser engine for adverts."));
+    const QCommandLineOption social(
+        QStringLiteral("social"),
+        QStringLiteral("The social network's site (for example the service's "
+                       "http://HOST:PORT/social) instead of the public one."),
+        QStringLiteral("URL"));
     const QCommandLineOption rpc(
         QStringLiteral("rpc"),
         QStringLiteral("Send COMMAND to the running instance of this profile and print the answer "
@@ -51,7 +56,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                        "of the command follow as positional arguments."),
         QStringLiteral("COMMAND"));
     for (const auto& o : {help, version, server, service, profile, mic, speaker, position, nmea,
-                          camera, noWeb, rpc})
+                          camera, noWeb, social, rpc})
         parser.addOption(o);
     parser.addPositionalArgument(QStringLiteral("args"),
                                  QStringLiteral("Arguments of the --rpc command."),
@@ -109,6 +114,17 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         o.serviceRoot = url.toString(QUrl::StripTrailingSlash);
     } else {
         o.serviceRoot = QStringLiteral("http://") + o.serverHost;
+    }
+    if (parser.isSet(social)) {
+        const std::optional<FBHosts> hosts =
+            FBHosts::fromSite(QUrl(parser.value(social), QUrl::StrictMode));
+        if (!hosts) {
+            out.message = QStringLiteral("--social wants an http URL, not \"") +
+                          parser.value(social) + QLatin1Char('"');
+            out.exitCode = 2;
+            return out;
+        }
+        o.socialHosts = *hosts;
     }
     o.profileDir = parser.isSet(profile)
                        ? QDir(parser.value(profile)).absolutePath()

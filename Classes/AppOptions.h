@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FBConnectGlobal.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,7 +21,8 @@ struct AppOptions {
     QString cameraFile;
     bool webEngine = true;
     double tickSeconds = 10.0;
-    QStringList rpc; // a command for the running instance, with its arguments
+    QStringList rpc;     // a command for the running instance, with its arguments
+    FBHosts socialHosts; // where the social network's API and pages are
 
     QString serviceUrl() const { return serviceRoot + QStringLiteral("/QuindleWS/Service1.asmx"); }
     QString bannerUrl() const { return serviceRoot + QStringLiteral("/banner.htm"); }

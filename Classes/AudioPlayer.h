@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioPlayerEngine.h"
+#include "DownloadSlots.h"
 #include "UrlConnection.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 
 class AudioDevices;
 class AudioPlayer;
+
 class NetworkActivityIndicator;
 class QNetworkAccessManager;
 
@@ -33,6 +35,14 @@ public:
                 NetworkActivityIndicator* indicator, QObject* parent = nullptr);
     ~AudioPlayer() override;
 
+    // A voice message lasts ten seconds at most: 160 KB of 8 kHz 16-bit samples. A few times
+    // that is the most a download may bring, and it must be done within kDownloadDeadlineMs.
+    static constexpr qint64 kMaxDownloadBytes = 1024 * 1024;
+    static constexpr int kDownloadDeadlineMs = 30000;
+
+    // Downloads wait for one of these slots when set (not owned).
+    void setDownloadSlots(DownloadSlots* downloads) { m_slots = downloads; }
+
     void playAudioFromUrl(const QString& url);
 
     AudioPlayerDelegate* delegate() const { return m_delegate; }
@@ -51,6 +61,7 @@ public:
     void audioPlayerDecodeErrorDidOccur(AudioPlayerEngine* player, const QString& error) override;
 
 private:
+    void startDownload(const QString& url);
     void releaseConnection();
     void releasePlayer();
     void done();
@@ -61,6 +72,7 @@ private:
     QPointer<AudioDevices> m_devices;
     QPointer<QNetworkAccessManager> m_network;
     QPointer<NetworkActivityIndicator> m_indicator;
+    QPointer<DownloadSlots> m_slots;
     std::unique_ptr<UrlConnection> m_connection;
     std::unique_ptr<AudioPlayerEngine> m_player;
     bool m_httpError = false;

@@ -107,6 +107,7 @@ void QuindleViewController::playVoiceMessage(const QString& url)
 {
     // The player owns itself from here on and goes when its playback ends.
     auto* player = new AudioPlayer(m_audio.get(), &m_network, &m_activity, this);
+    player->setDownloadSlots(&m_voiceDownloads);
     player->playAudioFromUrl(url);
 }
 
@@ -122,6 +123,10 @@ bool QuindleViewController::runButtonCommand(const QString& name, const QStringL
         button = buttonDislike;
     else if (name == QLatin1String("photo"))
         button = photoButton;
+    else if (name == QLatin1String("invite"))
+        button = buttonInvite;
+    else if (name == QLatin1String("facebook"))
+        button = buttonFacebook;
     else
         return false;
 
@@ -145,6 +150,10 @@ bool QuindleViewController::runButtonCommand(const QString& name, const QStringL
         replay(buttonReplay);
     } else if (name == QLatin1String("photo")) {
         photo(photoButton);
+    } else if (name == QLatin1String("invite")) {
+        invite(buttonInvite);
+    } else if (name == QLatin1String("facebook")) {
+        channelFacebook(buttonFacebook);
     } else {
         dislike(buttonDislike);
     }

@@ -5,10 +5,28 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QUrl>
 
 #include <sys/socket.h>
 
 Q_LOGGING_CATEGORY(lcChat, "quindle.service.chat")
+
+namespace {
+bool isWildcard(const QString& host)
+{
+    const QHostAddress address(host);
+    return !address.isNull() && (address == QHostAddress::AnyIPv4 ||
+                                 address == QHostAddress::AnyIPv6 || address == QHostAddress::Any);
+}
+
+// The address a client reached us at, as text for a line or a URL.
+QString reachedAddress(const QTcpSocket& socket)
+{
+    bool isV4 = false;
+    const quint32 v4 = socket.localAddress().toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : socket.localAddress().toString();
+}
+} // namespace
 
 struct ChatServer::Client {
     QPointer<QTcpSocket> socket;
@@ -20,12 +38,12 @@ struct ChatServer::Client {
     ClientReport report;
     bool gps = false;
     QSet<QString> blockedSenders;
-    QString facebookId;
-    QStringList facebookFriends;
+    SocialIdentity social;
     // Flood control: a bucket of lines that refills steadily; a client that empties it is cut off.
     double lineAllowance = -1; // full on the first line
     qint64 allowanceAtMs = 0;
     QByteArray lastStat;
+    std::unique_ptr<QTimer> heloDeadline; // until the first HELO
     // Listener bookkeeping (see ChatServer::report).
     ListenerIndex::Id slot = kNoSlot;
     bool placed = false;
@@ -36,6 +54,7 @@ struct ChatServer::Client {
 ChatServer::ChatServer(Config config, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
+    , m_server(m_config.connections)
     , m_index(std::make_unique<LocalListenerIndex>())
 {
     // Room for a crowd arriving at once (after a restart, say) while a round of counts goes
@@ -80,8 +99,14 @@ void ChatServer::accept()
         client->socket = socket;
         Client* raw = client.get();
         m_clients.push_back(std::move(client));
+        count("quindle_chat_connections_total");
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { readFrom(raw); });
         connect(socket, &QTcpSocket::disconnected, this, [this, raw] { drop(raw, nullptr); });
+        raw->heloDeadline = std::make_unique<QTimer>();
+        raw->heloDeadline->setSingleShot(true);
+        connect(raw->heloDeadline.get(), &QTimer::timeout, this,
+                [this, raw] { drop(raw, "no HELO in time"); });
+        raw->heloDeadline->start(m_config.heloTimeoutMs);
         refreshStats(false);
     }
 }
@@ -99,6 +124,7 @@ void ChatServer::readFrom(Client* client)
             return drop(client, "line too long");
         const QString line = QString::fromUtf8(client->buffer.left(end));
         client->buffer.remove(0, end + 1);
+        ++m_linesReceived;
 
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (client->lineAllowance < 0)
@@ -133,11 +159,13 @@ void ChatServer::handle(Client* client, const ClientLines::Line& line)
             slotOf(client); // from now on it has counts to be told
             placeIfReady(client);
         }
+        client->heloDeadline.reset();
         client->language = helo->language;
         client->deviceId = helo->deviceId;
-        send(client, "HELO: " + m_config.publicHost.toUtf8() + ',' +
+        send(client, "HELO: " + heloHost(client).toUtf8() + ',' +
                          QByteArray::number(m_config.publicPort) + ',' +
-                         m_config.serviceUrl.toUtf8() + ',' + client->userId.toUtf8());
+                         forClient(m_config.serviceUrl, client).toUtf8() + ',' +
+                         client->userId.toUtf8());
         // The newcomer learns its counts (and its permission to talk) at once.
         sendStat(client, false);
     } else if (const auto* info = std::get_if<ClientLines::Info>(&line)) {
@@ -148,11 +176,9 @@ void ChatServer::handle(Client* client, const ClientLines::Line& line)
         if (!sender.isEmpty() && sender != client->userId)
             block(client, sender);
     } else if (const auto* fbid = std::get_if<ClientLines::Fbid>(&line)) {
-        client->facebookId = fbid->facebookId;
-        client->facebookFriends.clear();
+        changeSocial(client, [&](SocialIdentity& social) { social.login(fbid->facebookId); });
     } else if (const auto* fbfr = std::get_if<ClientLines::Fbfr>(&line)) {
-        if (!client->facebookFriends.contains(fbfr->friendId))
-            client->facebookFriends.append(fbfr->friendId);
+        changeSocial(client, [&](SocialIdentity& social) { social.addFriend(fbfr->friendId); });
     }
 }
 
@@ -162,10 +188,19 @@ void ChatServer::drop(Client* client, const char* why)
                                  [client](const auto& c) { return c.get() == client; });
     if (it == m_clients.end())
         return;
-    if (why)
+    if (why) {
         qCInfo(lcChat) << "cutting off" << client->userId << why;
+        count("quindle_chat_refused_total", {{"reason", Metrics::reasonLabel(why)}});
+    }
     forget(it->get());
     std::unique_ptr<Client> gone = std::move(*it);
+    if (gone->heloDeadline) {
+        // Its timeout may be what called us: it goes once that returns, and stays silent.
+        QTimer* deadline = gone->heloDeadline.release();
+        deadline->stop();
+        deadline->disconnect(this);
+        deadline->deleteLater();
+    }
     m_clients.erase(it);
     if (gone->socket) {
         // Called from the socket's own signals: it is deleted once they return.
@@ -186,6 +221,7 @@ void ChatServer::sendFramed(Client* client, const QByteArray& lineWithEnd)
     QTcpSocket* socket = client->socket;
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
+    ++m_linesSent;
     // A line goes straight to the kernel when nothing waits before it. Writing through the
     // socket would switch its write notifier on and off for every line, and the event loop's
     // bookkeeping for that grows with the number of open sockets: a fan-out to thousands of
@@ -205,6 +241,26 @@ void ChatServer::sendFramed(Client* client, const QByteArray& lineWithEnd)
 // The listener rule: a listener hears a sender when the sender's report reaches him (the index
 // answers that: same filter, within the sender's range), he is someone else, and he has not
 // blocked the sender. Peer counts and announcements both follow it, so they always agree.
+
+bool ChatServer::hears(const Client& listener, const QString& senderUserId,
+                       const SocialIdentity& senderSocial, const QString& filter)
+{
+    return listener.userId != senderUserId && !listener.blockedSenders.contains(senderUserId) &&
+           mayHear(filter, senderSocial, listener.social);
+}
+
+template <typename Change> void ChatServer::changeSocial(Client* client, Change change)
+{
+    // Friendships matter only on a friends channel, and only between the client and the others
+    // on it. Take him out while the rule still reads the old lists, so every count he is part of
+    // is undone as it was made, and put him back under the new ones.
+    const bool recountPairs = client->placed && isFriendsChannel(client->report.channelFilter);
+    if (recountPairs)
+        unplace(client);
+    change(client->social);
+    if (recountPairs)
+        placeIfReady(client);
+}
 
 ListenerIndex::Id ChatServer::slotOf(Client* client)
 {
@@ -253,13 +309,20 @@ void ChatServer::placeIfReady(Client* client)
     // Everyone whose range takes in the newcomer has one more peer.
     m_found.clear();
     m_index->reaching(client->report, m_found);
+    // The full rule needs the client records only on a friends channel or where somebody
+    // blocked somebody; otherwise the index's answer is the whole answer.
+    const bool friends = isFriendsChannel(client->report.channelFilter);
     const bool blocks = !client->blockedSenders.isEmpty();
     for (const ListenerIndex::Id id : m_found) {
-        if (id != client->slot &&
-            !(blocks && client->blockedSenders.contains(m_bySlot[id]->userId))) {
-            ++m_slots[id].peers;
-            markStatDirty(id);
+        if (id == client->slot)
+            continue;
+        if (friends || blocks) {
+            const Client* sender = m_bySlot[id];
+            if (!hears(*client, sender->userId, sender->social, sender->report.channelFilter))
+                continue;
         }
+        ++m_slots[id].peers;
+        markStatDirty(id);
     }
     recount(client);
 }
@@ -270,13 +333,20 @@ void ChatServer::unplace(Client* client)
         return;
     m_found.clear();
     m_index->reaching(client->report, m_found);
+    // The full rule needs the client records only on a friends channel or where somebody
+    // blocked somebody; otherwise the index's answer is the whole answer.
+    const bool friends = isFriendsChannel(client->report.channelFilter);
     const bool blocks = !client->blockedSenders.isEmpty();
     for (const ListenerIndex::Id id : m_found) {
-        if (id != client->slot &&
-            !(blocks && client->blockedSenders.contains(m_bySlot[id]->userId))) {
-            --m_slots[id].peers;
-            markStatDirty(id);
+        if (id == client->slot)
+            continue;
+        if (friends || blocks) {
+            const Client* sender = m_bySlot[id];
+            if (!hears(*client, sender->userId, sender->social, sender->report.channelFilter))
+                continue;
         }
+        --m_slots[id].peers;
+        markStatDirty(id);
     }
     m_index->remove(client->slot);
     client->placed = false;
@@ -289,11 +359,17 @@ void ChatServer::recount(Client* client)
     m_found.clear();
     m_index->reachedBy(client->report, m_found);
     const ListenerIndex::Id slot = slotOf(client);
+    const bool friends = isFriendsChannel(client->report.channelFilter);
     int peers = 0;
     for (const ListenerIndex::Id id : m_found) {
-        if (id != slot &&
-            !(m_slots[id].blocks && m_bySlot[id]->blockedSenders.contains(client->userId)))
-            ++peers;
+        if (id == slot)
+            continue;
+        if (friends || m_slots[id].blocks) {
+            const Client* listener = m_bySlot[id];
+            if (!hears(*listener, client->userId, client->social, client->report.channelFilter))
+                continue;
+        }
+        ++peers;
     }
     m_slots[slot].peers = peers;
     markStatDirty(slot);
@@ -303,12 +379,14 @@ void ChatServer::block(Client* listener, const QString& senderUserId)
 {
     if (listener->blockedSenders.contains(senderUserId))
         return;
+    Client* sender = m_byUserId.value(senderUserId);
+    const bool counted =
+        sender && sender->placed && listener->placed && reaches(sender->report, listener->report) &&
+        hears(*listener, senderUserId, sender->social, sender->report.channelFilter);
     listener->blockedSenders.insert(senderUserId);
     if (listener->slot != Client::kNoSlot)
         m_slots[listener->slot].blocks = true;
-    Client* sender = m_byUserId.value(senderUserId);
-    if (sender && sender != listener && sender->placed && listener->placed &&
-        reaches(sender->report, listener->report)) {
+    if (counted) {
         --m_slots[sender->slot].peers;
         markStatDirty(sender->slot);
     }
@@ -419,17 +497,30 @@ int ChatServer::announce(const QString& senderUserId, const ClientReport& sender
 {
     m_mediaSender.insert(url, senderUserId);
     // One line for all listeners: each socket copies it into its own buffer, nothing more.
-    const QByteArray line = (media == Media::Voice ? "GOT: " : "FOTO: ") + url.toUtf8() + "\r\n";
+    // Only a service on a wildcard address names itself per listener, by the address each
+    // listener reached.
+    const QByteArray prefix = media == Media::Voice ? "GOT: " : "FOTO: ";
+    const QByteArray line = prefix + url.toUtf8() + "\r\n";
+    const bool wildcard = isWildcard(QUrl(url).host());
+    static const SocialIdentity nobody;
+    const Client* sender = m_byUserId.value(senderUserId);
+    const SocialIdentity& senderSocial = sender ? sender->social : nobody;
     m_found.clear();
     m_index->reachedBy(senderReport, m_found);
     int told = 0;
     for (const ListenerIndex::Id id : m_found) {
         Client* listener = m_bySlot[id];
-        if (listener->userId == senderUserId || listener->blockedSenders.contains(senderUserId))
+        if (!hears(*listener, senderUserId, senderSocial, senderReport.channelFilter))
             continue;
-        sendFramed(listener, line);
+        if (wildcard)
+            send(listener, prefix + forClient(url, listener).toUtf8());
+        else
+            sendFramed(listener, line);
         ++told;
     }
+    const Metrics::Labels kind = {{"kind", media == Media::Voice ? "voice" : "photo"}};
+    count("quindle_announcements_total", kind);
+    count("quindle_announcement_listeners_total", kind, told);
     return told;
 }
 
@@ -449,12 +540,35 @@ bool ChatServer::hasUser(const QString& userId) const
     return !userId.isEmpty() && m_byUserId.contains(userId);
 }
 
+int ChatServer::userCount() const
+{
+    return int(std::count_if(m_clients.begin(), m_clients.end(),
+                             [](const auto& c) { return !c->userId.isEmpty(); }));
+}
+
 qint64 ChatServer::reportedRange(const QString& userId) const
 {
     const Client* c = m_byUserId.value(userId);
     if (c && c->hasReport)
         return c->report.rangeMetres;
     return 0;
+}
+
+QString ChatServer::heloHost(const Client* client) const
+{
+    // Listening on every address, the one to hand out is the one this client reached.
+    if (isWildcard(m_config.publicHost) && client->socket)
+        return reachedAddress(*client->socket);
+    return m_config.publicHost;
+}
+
+QString ChatServer::forClient(const QString& url, const Client* client)
+{
+    QUrl parsed(url);
+    if (!client->socket || !isWildcard(parsed.host()))
+        return url;
+    parsed.setHost(reachedAddress(*client->socket));
+    return parsed.toString();
 }
 
 QString ChatServer::newUserId() const
