@@ -70,8 +70,11 @@ struct Service {
     int chatPort = 0;
     int httpPort = 0;
 
-    bool start(const char* binary)
+    // The service's connection caps (total and per address) are lifted to the crowd's size:
+    // all of the bench's clients come from a few loopback addresses.
+    bool start(const char* binary, int clients)
     {
+        const std::string cap = std::to_string(clients + 100);
         int out[2];
         if (pipe(out) != 0)
             return false;
@@ -80,7 +83,8 @@ struct Service {
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
-            execl(binary, binary, "--chat-port", "0", "--http-port", "0", nullptr);
+            execl(binary, binary, "--chat-port", "0", "--http-port", "0", "--max-connections",
+                  cap.c_str(), "--max-per-address", cap.c_str(), nullptr);
             _exit(127);
         }
         close(out[1]);
@@ -537,7 +541,7 @@ Outcome run(const char* binary, int n, Layout layout, double infoSeconds, int up
         return o;
     }
     Service service;
-    if (!service.start(binary)) {
+    if (!service.start(binary, n)) {
         std::printf("# the service did not start\n");
         o.ok = false;
         return o;
