@@ -221,6 +221,39 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
     }
 
+    void closedWhileTheTokenIsExchanged()
+    {
+        startNetwork();
+        // The pages are the network's; the REST endpoint answers too late.
+        LocalHttpServer slow;
+        QVERIFY(slow.listen());
+        slow.route("/restserver.php", {200, "text/xml", "<r/>", {}, 30000, false});
+        session.reset();
+        FBEnvironment env;
+        env.network = &network;
+        env.userDefaults = defaults.get();
+        env.hosts.web = env.hosts.login = net->host();
+        env.hosts.api = QStringLiteral("127.0.0.1:%1").arg(slow.port());
+        env.hosts.cookieDomain = QStringLiteral("127.0.0.1");
+        session = std::make_unique<FBSession>(net->apiKey(), net->apiSecret(), std::nullopt, env);
+        session->delegates().append(&sessionEvents);
+        QPointer<FBLoginDialog> dialog = showDialog(new FBLoginDialog(session.get()));
+        QVERIFY(waitForPage(dialog, QStringLiteral("/login.php")));
+        logIn(dialog, QStringLiteral("alice@example.org"), QStringLiteral("alice-talks"));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog && dialog->getSessionRequest() &&
+                                     dialog->getSessionRequest()->loading(),
+                                 kPageTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(slow.requests().size(), 1, 10000);
+        QPointer<FBRequest> request = dialog->getSessionRequest();
+        QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+        // The exchange is stopped with the dialog; no login comes of it.
+        QVERIFY(request.isNull() || !request->loading());
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+        QCOMPARE(dialogEvents.events, QStringList{QStringLiteral("cancelled")});
+        QCOMPARE(sessionEvents.events, QStringList{QStringLiteral("not logged in")});
+        QVERIFY(!session->isConnected());
+    }
+
     void drawnFrame()
     {
         startNetwork();
