@@ -44,6 +44,11 @@ class TestHostileService : public QObject {
 private slots:
     void runningOutOfDescriptorsDoesNotDeafenAListener()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // With no descriptor left, the sanitizers' own checks find none for themselves and
+        // report valid objects as invalid; the plain build runs this case.
+        QSKIP("descriptor exhaustion is not observable under the sanitizers");
+#endif
         // Limits high enough that the flood exhausts the descriptors instead of meeting a bound.
         Service service;
         QVERIFY(service.start({QStringLiteral("--max-connections"), QStringLiteral("10000"),
