@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
@@ -19,7 +21,8 @@ struct AppOptions {
     QString cameraFile;
     bool webEngine = true;
     double tickSeconds = 10.0;
-    QStringList rpc; // a command for the running instance, with its arguments
+    QStringList rpc;                      // a command for the running instance, with its arguments
+    std::optional<QPoint> windowPosition; // where the window opens, when chosen
 
     QString serviceUrl() const { return serviceRoot + QStringLiteral("/QuindleWS/Service1.asmx"); }
     QString bannerUrl() const { return serviceRoot + QStringLiteral("/banner.htm"); }
@@ -27,6 +30,18 @@ struct AppOptions {
     QString deviceIdFile() const { return profileDir + QStringLiteral("/device-id"); }
     QString tempDir() const { return profileDir + QStringLiteral("/tmp"); }
 };
+
+// A command of the automation interface, as the command line knows it.
+struct RpcCommand {
+    QString name;
+    QString arguments; // "" or the argument's name, "N"
+    QString help;
+};
+// Every command the running instance answers, in the order the help lists them.
+const QList<RpcCommand>& rpcCommands();
+
+// The profile folder used when none is given: the application's own folder of the user's data.
+QString defaultProfileDir();
 
 // Parses the command line. On --help or --version the text to print is returned in message
 // with exitCode 0; on an error message holds it and exitCode is 2.

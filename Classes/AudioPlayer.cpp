@@ -2,6 +2,7 @@
 
 #include "AudioDevices.h"
 #include "NetworkActivityIndicator.h"
+#include "WaveFormat.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -80,10 +81,16 @@ void AudioPlayer::connectionDidFinishLoading(UrlConnection*)
     }
     if (m_indicator)
         m_indicator->setVisible(true);
+    const WaveParseResult wave = parseWave(data);
+    const WaveAudio& audio = wave.audio;
+    emit playbackStarted(wave.status == WaveParseResult::Ok && audio.sampleRate > 0
+                             ? double(audio.frames()) / audio.sampleRate
+                             : -1.0);
 }
 
-void AudioPlayer::audioPlayerDidFinishPlaying(AudioPlayerEngine*, bool)
+void AudioPlayer::audioPlayerDidFinishPlaying(AudioPlayerEngine*, bool successfully)
 {
+    m_played = successfully;
     releasePlayer();
     if (m_indicator)
         m_indicator->setVisible(false);
@@ -121,5 +128,6 @@ void AudioPlayer::done()
     if (m_done)
         return;
     m_done = true;
+    emit ended(m_played);
     deleteLater();
 }

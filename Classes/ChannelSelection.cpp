@@ -14,6 +14,7 @@ void QuindleViewController::updateChannelFilter()
     channelFilter =
         composeChannelFilter(index, channel->titleForSegmentAtIndex(index), textAnyChannel->text(),
                              switchLanguageFilter->isOn(), language);
+    refreshStatus();
 }
 
 void QuindleViewController::channelChanged(QObject*)
@@ -51,7 +52,9 @@ void QuindleViewController::setTextChannelHighlighted(bool highlighted)
     const TextFieldStyle style = highlighted ? highlightTextFieldStyle() : normalTextFieldStyle();
     QFont font = textAnyChannel->font();
     font.setBold(style.bold);
-    font.setPointSize(style.pointSize);
+    // The handheld's points are about the size of a desktop's logical pixels; 17 desktop points
+    // would make the field's text half as big again as everything around it.
+    font.setPixelSize(style.pointSize);
     textAnyChannel->setFont(font);
     QPalette palette = textAnyChannel->palette();
     palette.setColor(QPalette::Text, style.color);
@@ -70,10 +73,11 @@ public:
     {}
     State validate(QString& input, int&) const override
     {
-        return m_controller->textFieldShouldChangeCharactersInRange(m_field, 0, int(input.size()),
-                                                                    input)
-                   ? Acceptable
-                   : Invalid;
+        if (m_controller->textFieldShouldChangeCharactersInRange(m_field, 0, int(input.size()),
+                                                                 input))
+            return Acceptable;
+        m_controller->channelInputRefused();
+        return Invalid;
     }
 
 private:

@@ -19,6 +19,8 @@ QuindleAppDelegate::~QuindleAppDelegate()
 {
     if (m_locationManager)
         m_locationManager->setDelegate(nullptr);
+    // The screen saver is given back while the session bus is still ours.
+    Device::setIdleTimerDisabled(false);
 }
 
 bool QuindleAppDelegate::applicationDidFinishLaunching()
@@ -33,6 +35,8 @@ bool QuindleAppDelegate::applicationDidFinishLaunching()
         return false;
 
     m_window->setCentralWidget(controller);
+    if (m_options.windowPosition)
+        m_window->move(*m_options.windowPosition);
     controller->viewDidLoad();
     m_window->show();
     controller->initAdView();
