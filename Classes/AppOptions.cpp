@@ -72,7 +72,7 @@ QString helpText(const QList<QCommandLineOption>& options)
     out += QStringLiteral(
         "\nTalk from any application: bind a desktop shortcut to\n"
         "  quindle --rpc talk-start   (on press) and   quindle --rpc talk-stop   (on release).\n"
-        "Log lines: QT_LOGGING_RULES=\"quindle.*.info=true\" quindle ...\n"
+        "Log lines: run with QT_LOGGING_RULES=\"quindle.*.info=true\" set.\n"
         "Exit codes: 0 done, 1 the command failed, 2 bad command line, 3 no running client.");
     return out;
 }
@@ -104,7 +104,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         QStringLiteral("Service site for uploads, adverts and downloads (default http://HOST)."),
         QStringLiteral("URL"));
     const QCommandLineOption profile(QStringLiteral("profile"),
-                                     QStringLiteral("Folder of settings and identity."),
+                                     QStringLiteral("Folder of settings and identity (default ~/.local/share/quindle)."),
                                      QStringLiteral("DIR"));
     const QCommandLineOption mic(QStringLiteral("mic"),
                                  QStringLiteral("Play a 16-bit PCM WAVE file as the microphone."),
