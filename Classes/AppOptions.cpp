@@ -22,6 +22,10 @@ const QList<RpcCommand>& rpcCommands()
         {QStringLiteral("replay"), {}, QStringLiteral("hear the last message again")},
         {QStringLiteral("dislike"), {}, QStringLiteral("no more messages from the last sender")},
         {QStringLiteral("photo"), {}, QStringLiteral("take and share a photo")},
+        {QStringLiteral("facebook"),
+         {},
+         QStringLiteral("the Facebook button: the friends channel, logging in")},
+        {QStringLiteral("invite"), {}, QStringLiteral("the invite button: invite friends")},
         {QStringLiteral("channel"), QStringLiteral("N"),
          QStringLiteral("select fixed channel N (0 is ALL)")},
         {QStringLiteral("text-channel"), QStringLiteral("NAME"),
@@ -103,9 +107,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         QStringLiteral("service"),
         QStringLiteral("Service site for uploads, adverts and downloads (default http://HOST)."),
         QStringLiteral("URL"));
-    const QCommandLineOption profile(QStringLiteral("profile"),
-                                     QStringLiteral("Folder of settings and identity (default ~/.local/share/quindle)."),
-                                     QStringLiteral("DIR"));
+    const QCommandLineOption profile(
+        QStringLiteral("profile"),
+        QStringLiteral("Folder of settings and identity (default ~/.local/share/quindle)."),
+        QStringLiteral("DIR"));
     const QCommandLineOption mic(QStringLiteral("mic"),
                                  QStringLiteral("Play a 16-bit PCM WAVE file as the microphone."),
                                  QStringLiteral("FILE.wav"));
@@ -123,6 +128,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                                     QStringLiteral("FILE"));
     const QCommandLineOption noWeb(QStringLiteral("no-web-engine"),
                                    QStringLiteral("Do not start the browser engine for adverts."));
+    const QCommandLineOption social(
+        QStringLiteral("social"),
+        QStringLiteral("The social network's site (for example the service's "
+                       "http://HOST:PORT/social) instead of the public one."),
+        QStringLiteral("URL"));
     const QCommandLineOption rpc(
         QStringLiteral("rpc"),
         QStringLiteral(
@@ -131,8 +141,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption window(QStringLiteral("window-position"),
                                     QStringLiteral("Open the window at this place of the screen."),
                                     QStringLiteral("X,Y"));
-    const QList<QCommandLineOption> all{help,     version, server, service, profile, mic, speaker,
-                                        position, nmea,    camera, noWeb,   window,  rpc};
+    const QList<QCommandLineOption> all{help,  version, server,   service, profile,
+                                        mic,   speaker, position, nmea,    camera,
+                                        noWeb, social,  window,   rpc};
     for (const auto& o : all)
         parser.addOption(o);
     parser.addPositionalArgument(QStringLiteral("args"),
@@ -194,6 +205,14 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         o.serviceRoot = url.toString(QUrl::StripTrailingSlash);
     } else {
         o.serviceRoot = QStringLiteral("http://") + o.serverHost;
+    }
+    if (parser.isSet(social)) {
+        const std::optional<FBHosts> hosts =
+            FBHosts::fromSite(QUrl(parser.value(social), QUrl::StrictMode));
+        if (!hosts)
+            return failure(QStringLiteral("--social wants an http URL, not \"") +
+                           parser.value(social) + QLatin1Char('"'));
+        o.socialHosts = *hosts;
     }
     o.profileDir =
         parser.isSet(profile) ? QDir(parser.value(profile)).absolutePath() : defaultProfileDir();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FBConnectGlobal.h"
+
 #include <QList>
 #include <QPoint>
 #include <QString>
@@ -22,6 +24,7 @@ struct AppOptions {
     bool webEngine = true;
     double tickSeconds = 10.0;
     QStringList rpc;                      // a command for the running instance, with its arguments
+    FBHosts socialHosts;                  // where the social network's API and pages are
     std::optional<QPoint> windowPosition; // where the window opens, when chosen
 
     QString serviceUrl() const { return serviceRoot + QStringLiteral("/QuindleWS/Service1.asmx"); }

@@ -1,6 +1,7 @@
 #include "AudioPlayer.h"
 
 #include "AudioDevices.h"
+#include "DownloadSlots.h"
 #include "NetworkActivityIndicator.h"
 #include "WaveFormat.h"
 
@@ -26,6 +27,16 @@ void AudioPlayer::playAudioFromUrl(const QString& url)
 {
     if (m_connection || m_player || m_done)
         return;
+    if (m_slots) {
+        m_slots->request(
+            this, [this, url] { startDownload(url); }, [this] { done(); });
+        return;
+    }
+    startDownload(url);
+}
+
+void AudioPlayer::startDownload(const QString& url)
+{
     QNetworkRequest request(QUrl(url, QUrl::StrictMode));
     // Not kept alive: an upload to the same service would otherwise reuse this connection and
     // be held back there (see SendHttpRequest).
@@ -36,6 +47,7 @@ void AudioPlayer::playAudioFromUrl(const QString& url)
         done();
         return;
     }
+    m_connection->setLimits(kMaxDownloadBytes, kDownloadDeadlineMs);
     receivedData = std::make_unique<QByteArray>();
 }
 
@@ -109,6 +121,9 @@ void AudioPlayer::audioPlayerDecodeErrorDidOccur(AudioPlayerEngine*, const QStri
 
 void AudioPlayer::releaseConnection()
 {
+    // The download is over, whatever its outcome: its slot goes to the next one.
+    if (m_slots)
+        m_slots->release(this);
     // Called from the connection's own callback: it must outlive the call.
     if (m_connection)
         m_connection.release()->deleteLater();
@@ -128,6 +143,8 @@ void AudioPlayer::done()
     if (m_done)
         return;
     m_done = true;
+    if (m_slots)
+        m_slots->release(this);
     emit ended(m_played);
     deleteLater();
 }

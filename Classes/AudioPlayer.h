@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioPlayerEngine.h"
+#include "DownloadSlots.h"
 #include "UrlConnection.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 
 class AudioDevices;
 class AudioPlayer;
+
 class NetworkActivityIndicator;
 class QNetworkAccessManager;
 
@@ -32,6 +34,14 @@ public:
     AudioPlayer(AudioDevices* devices, QNetworkAccessManager* network,
                 NetworkActivityIndicator* indicator, QObject* parent = nullptr);
     ~AudioPlayer() override;
+
+    // A voice message lasts ten seconds at most: 160 KB of 8 kHz 16-bit samples. A few times
+    // that is the most a download may bring, and it must be done within kDownloadDeadlineMs.
+    static constexpr qint64 kMaxDownloadBytes = 1024 * 1024;
+    static constexpr int kDownloadDeadlineMs = 30000;
+
+    // Downloads wait for one of these slots when set (not owned).
+    void setDownloadSlots(DownloadSlots* downloads) { m_slots = downloads; }
 
     void playAudioFromUrl(const QString& url);
 
@@ -57,6 +67,7 @@ signals:
     void ended(bool played);
 
 private:
+    void startDownload(const QString& url);
     void releaseConnection();
     void releasePlayer();
     void done();
@@ -67,6 +78,7 @@ private:
     QPointer<AudioDevices> m_devices;
     QPointer<QNetworkAccessManager> m_network;
     QPointer<NetworkActivityIndicator> m_indicator;
+    QPointer<DownloadSlots> m_slots;
     std::unique_ptr<UrlConnection> m_connection;
     std::unique_ptr<AudioPlayerEngine> m_player;
     bool m_httpError = false;

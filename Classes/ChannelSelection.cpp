@@ -14,6 +14,8 @@ void QuindleViewController::updateChannelFilter()
     channelFilter =
         composeChannelFilter(index, channel->titleForSegmentAtIndex(index), textAnyChannel->text(),
                              switchLanguageFilter->isOn(), language);
+    if (isOnFacebookChannel() && !isConnectedToFacebook() && !connectingToFacebook)
+        connectToFacebook();
     refreshStatus();
 }
 

@@ -12,7 +12,9 @@
 #include <QStackedWidget>
 
 namespace {
-constexpr int kPhotoTimeoutMs = 30000;
+constexpr int kPhotoTimeoutMs = 30000;  // without a byte
+constexpr int kPhotoDeadlineMs = 60000; // for the whole photo
+// The service takes photos of up to 8 MB; a little more leaves room for another server's.
 constexpr qsizetype kMaxPhotoBytes = 16 * 1024 * 1024;
 
 template <class... Ts> struct Overloaded : Ts... {
@@ -86,6 +88,8 @@ void QuindleViewController::fetchPhoto(const QString& url)
     m_photoDownload = UrlConnection::start(&m_network, request, this);
     if (!m_photoDownload)
         showPhoto(QImage());
+    else
+        m_photoDownload->setLimits(kMaxPhotoBytes, kPhotoDeadlineMs);
 }
 
 void QuindleViewController::connectionDidReceiveData(UrlConnection* connection,

@@ -31,7 +31,7 @@ bool QuindleAppDelegate::applicationDidFinishLaunching()
                                         [controller](const QStringList& command, QString* error) {
                                             return controller->runCommand(command, error);
                                         });
-    if (!m_rpc->listen())
+    if (!m_rpc->listen(&m_startError))
         return false;
 
     m_window->setCentralWidget(controller);

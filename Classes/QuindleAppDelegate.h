@@ -22,6 +22,8 @@ public:
 
     // False when the profile is already in use by a running instance.
     bool applicationDidFinishLaunching();
+    // Why launching failed (the automation socket could not be had).
+    QString startError() const { return m_startError; }
     void applicationWillTerminate();
 
     void locationManagerDidUpdateToLocation(LocationManager* manager, const Location& newLocation,
@@ -38,5 +40,6 @@ private:
     std::unique_ptr<QMainWindow> m_window;
     QPointer<QuindleViewController> m_viewController; // owned by the window
     std::unique_ptr<RpcServer> m_rpc;
+    QString m_startError;
     std::unique_ptr<LocationManager> m_locationManager;
 };

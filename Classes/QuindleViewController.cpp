@@ -119,6 +119,9 @@ QuindleViewController::QuindleViewController(const AppOptions& options, QWidget*
 
 QuindleViewController::~QuindleViewController()
 {
+    resetFacebook();
+    // Sessions let go inside their own callbacks wait for the event loop, which may not run again.
+    qDeleteAll(findChildren<FBSession*>(Qt::FindDirectChildrenOnly));
     timer->stop();
     if (m_streams)
         m_streams->shutdown();
@@ -231,6 +234,15 @@ QJsonObject QuindleViewController::visibleState() const
         {QStringLiteral("bannerVisible"), bannerIsVisible},
         {QStringLiteral("networkActivity"), m_activity.isVisible()},
         {QStringLiteral("alerts"), alerts},
+        {QStringLiteral("facebookId"), facebookID ? QJsonValue(*facebookID) : QJsonValue()},
+        {QStringLiteral("facebookFriends"),
+         facebookFriendIDs ? QJsonValue(int(facebookFriendIDs->size())) : QJsonValue()},
+        {QStringLiteral("connectingToFacebook"), connectingToFacebook},
+        {QStringLiteral("facebookSent"), bFacebookSent},
+        {QStringLiteral("facebookDialog"),
+         m_facebookDialog
+             ? QJsonValue(QString::fromLatin1(m_facebookDialog->metaObject()->className()))
+             : QJsonValue()},
         {QStringLiteral("alertsTotal"), m_alerts.totalCount()},
         {QStringLiteral("alertVisible"), m_alerts.isShowing()},
         {QStringLiteral("alertsWaiting"), m_alerts.waitingCount()},

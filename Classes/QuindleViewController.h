@@ -3,7 +3,11 @@
 #include "AdBannerView.h"
 #include "AlertView.h"
 #include "AppOptions.h"
+#include "DownloadSlots.h"
+#include "FBRequest.h"
+#include "FBSession.h"
 #include "LineProtocol.h"
+#include "MailComposer.h"
 #include "MessageHistory.h"
 #include "NetworkActivityIndicator.h"
 #include "SoapEnvelope.h"
@@ -52,7 +56,10 @@ class DesktopNotifier;
 class QuindleViewController : public QWidget,
                               public StreamDelegate,
                               public AdBannerViewDelegate,
-                              public UrlConnectionDelegate {
+                              public UrlConnectionDelegate,
+                              public MailComposeDelegate,
+                              public FBSessionDelegate,
+                              public FBRequestDelegate {
     Q_OBJECT
 public:
     explicit QuindleViewController(const AppOptions& options, QWidget* parent = nullptr);
@@ -112,7 +119,20 @@ public:
 
     // Social channel and invitations.
     void channelFacebook(QObject* sender);
+    bool isOnFacebookChannel() const;
+    bool isConnectedToFacebook() const;
+    void connectToFacebook();
+    void getFacebookFriends();
+    void resetFacebook();
+    void postFacebookWallMessage();
+    void sessionDidLogin(FBSession* session, quint64 uid) override;
+    void sessionDidNotLogin(FBSession* session) override;
+    void sessionWillLogout(FBSession* session, quint64 uid) override;
+    void sessionDidLogout(FBSession* session) override;
+    void requestDidLoad(FBRequest* request, const FBResponseValue& result) override;
     void invite(QObject* sender);
+    void mailComposeControllerDidFinishWithResult(MailComposer* composer, int result,
+                                                  const QString& error) override;
 
     // Ad strip.
     void bannerViewDidLoadAd(AdBannerView* banner) override;
@@ -194,6 +214,7 @@ public:
     QString recordedFile;
     QString language;
     QString deviceID;
+    std::unique_ptr<FBSession> fbSession;
     std::optional<QString> facebookID;
     std::optional<QStringList> facebookFriendIDs;
     bool connectingToFacebook = false;
@@ -226,6 +247,10 @@ private:
     // Commands that press a button of the screen; false when name is none of them.
     bool runButtonCommand(const QString& name, const QStringList& args, QString* error);
     void fetchPhoto(const QString& url);
+    // A login or logout ended the session: back to the first channel, as if chosen.
+    void facebookSessionEnded();
+    // Asks the user to log in; the session reports the outcome.
+    void showFacebookLogin();
 
     // The desktop screen (ScreenFeedback.cpp).
     void setUpScreen();
@@ -253,6 +278,10 @@ private:
     std::unique_ptr<StreamPair> m_streams;
     std::unique_ptr<UrlConnection> m_photoDownload;
     QByteArray m_photoData;
+    // Voice downloads: a few at once, the rest queued; several may still play at once.
+    DownloadSlots m_voiceDownloads{3, 32};
+    std::weak_ptr<FBRequest> m_friendsRequest;
+    QPointer<QWidget> m_facebookDialog; // the login or wall-post dialog while it is shown
     bool m_liveFix = false;
 
     // The desktop screen.

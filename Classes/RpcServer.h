@@ -9,7 +9,9 @@
 #include <functional>
 
 // The automation interface: a local socket per profile over which a second invocation (or a
-// script, hotkey or hardware button) sends one command and reads one JSON answer.
+// script, hotkey or hardware button) sends one command and reads one JSON answer. The socket
+// lives in a folder only this user can enter ($XDG_RUNTIME_DIR/quindle, else the profile's
+// "run" folder), and both ends check that the other runs as the same user.
 // Wire format: one request line, a JSON array of strings; one answer line, a JSON object
 // {"ok": true, "result": {...}} or {"ok": false, "error": "..."}.
 class RpcServer : public QObject {
@@ -19,16 +21,22 @@ public:
 
     RpcServer(const QString& profileDir, Handler handler, QObject* parent = nullptr);
 
-    // False when another running instance already serves this profile.
-    bool listen();
+    // False when another running instance already serves this profile, or no private folder
+    // for the socket can be had; error says which.
+    bool listen(QString* error = nullptr);
     QString serverName() const { return m_name; }
+    qint64 refusedPeers() const { return m_refusedPeers; }
 
-    static QString serverNameFor(const QString& profileDir);
+    // The socket's full path; empty (with the reason in error) when no folder of this user's
+    // own, closed to others, can be found or made.
+    static QString serverNameFor(const QString& profileDir, QString* error = nullptr);
 
 private:
     QLocalServer m_server;
     QString m_name;
+    QString m_nameError;
     Handler m_handler;
+    qint64 m_refusedPeers = 0;
 };
 
 // Sends command to the instance of profileDir; prints the result or the error. Returns the

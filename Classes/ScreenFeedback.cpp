@@ -259,6 +259,7 @@ void QuindleViewController::playMessage(const QString& url, int historyId)
 {
     // The player owns itself from here on and goes when its playback ends.
     auto* player = new AudioPlayer(m_audio.get(), &m_network, &m_activity, this);
+    player->setDownloadSlots(&m_voiceDownloads);
     auto started = std::make_shared<bool>(false);
     QObject::connect(player, &AudioPlayer::playbackStarted, this,
                      [this, historyId, started](double seconds) {

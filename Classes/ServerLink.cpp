@@ -114,7 +114,21 @@ void QuindleViewController::readAvailableBytes()
         _data.emplace();
     char buffer[1024];
     bool readSomething = false;
+    // A long burst is taken in portions, so that everything else waiting in the event loop
+    // (the screen, the automation socket, timers) gets its turn in between.
+    constexpr int kReadsPerTurn = 64;
+    int reads = 0;
     while (stream == iStream && stream && stream->hasBytesAvailable()) {
+        if (++reads > kReadsPerTurn) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, stream] {
+                    if (stream == iStream)
+                        readAvailableBytes();
+                },
+                Qt::QueuedConnection);
+            return;
+        }
         const qint64 n = stream->read(buffer, sizeof buffer);
         if (n <= 0)
             break;

@@ -140,6 +140,10 @@ bool QuindleViewController::runButtonCommand(const QString& name, const QStringL
         button = buttonDislike;
     else if (name == QLatin1String("photo"))
         button = photoButton;
+    else if (name == QLatin1String("invite"))
+        button = buttonInvite;
+    else if (name == QLatin1String("facebook"))
+        button = buttonFacebook;
     else
         return false;
 
@@ -163,6 +167,10 @@ bool QuindleViewController::runButtonCommand(const QString& name, const QStringL
         replay(buttonReplay);
     } else if (name == QLatin1String("photo")) {
         photo(photoButton);
+    } else if (name == QLatin1String("invite")) {
+        invite(buttonInvite);
+    } else if (name == QLatin1String("facebook")) {
+        channelFacebook(buttonFacebook);
     } else {
         dislike(buttonDislike);
     }

@@ -1,4 +1,5 @@
 #include "AppOptions.h"
+#include "FBDialog.h"
 #include "QuindleAppDelegate.h"
 #include "RpcServer.h"
 #include "TerminationSignals.h"
@@ -31,8 +32,10 @@ int main(int argc, char* argv[])
         return code;
     }
 
-    // The browser engine shares GL contexts with the widgets; this must precede the application.
+    // The browser engine shares GL contexts with the widgets, and learns the social network's
+    // callback scheme; both must precede the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    FBDialog::registerUrlScheme();
     // The advert pages' own console lines and the engine's chatter are not ours to print;
     // QT_LOGGING_RULES still brings them back.
     QLoggingCategory::setFilterRules(QStringLiteral("js.*=false\nqt.webenginecontext.info=false"));
@@ -43,11 +46,13 @@ int main(int argc, char* argv[])
     WebView::setEngineEnabled(options.webEngine);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quindle"));
+    // Matches the desktop entry, so that the desktop shows its name and icon for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("quindle"));
     QApplication::setApplicationVersion(QStringLiteral(QUINDLE_VERSION));
 
     QuindleAppDelegate delegate(options);
     if (!delegate.applicationDidFinishLaunching()) {
-        std::fprintf(stderr, "quindle: another instance is running with the profile %s\n",
+        std::fprintf(stderr, "quindle: %s (profile %s)\n", qPrintable(delegate.startError()),
                      qPrintable(options.profileDir));
         return 1;
     }

@@ -20,19 +20,25 @@ std::unique_ptr<ScreenSaverInhibitor> g_inhibitor;
 
 QString uniqueIdentifier(const QString& idFile)
 {
+    // The identity is the user's alone: readable by nobody else, older files included.
+    constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile in(idFile);
     if (in.open(QIODevice::ReadOnly)) {
         const QString stored = QString::fromLatin1(in.readAll()).trimmed();
-        if (!QUuid::fromString(stored).isNull())
+        if (!QUuid::fromString(stored).isNull()) {
+            in.setPermissions(ownerOnly);
             return stored;
+        }
     }
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     QDir().mkpath(QFileInfo(idFile).absolutePath());
     QSaveFile out(idFile);
     if (out.open(QIODevice::WriteOnly)) {
+        out.setPermissions(ownerOnly);
         out.write(id.toLatin1() + '\n');
         out.commit();
     }
+    QFile::setPermissions(idFile, ownerOnly);
     return id;
 }
 

@@ -41,6 +41,49 @@ UrlConnection::~UrlConnection()
     detachReply();
 }
 
+void UrlConnection::setLimits(qint64 maxBytes, int deadlineMs)
+{
+    m_maxBytes = maxBytes;
+    delete m_deadline;
+    m_deadline = nullptr;
+    if (deadlineMs < 0)
+        return;
+    m_deadline = new QTimer(this);
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, [this, deadlineMs] {
+        UrlError error;
+        error.code = int(QNetworkReply::OperationCanceledError);
+        error.description = QStringLiteral("the transfer took longer than %1 ms").arg(deadlineMs);
+        error.timedOut = true;
+        fail(error);
+    });
+    m_deadline->start(deadlineMs);
+}
+
+void UrlConnection::fail(const UrlError& error)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    detachReply();
+    UrlConnectionDelegate* delegate = std::exchange(m_delegate, nullptr);
+    QPointer<UrlConnection> self(this);
+    if (delegate)
+        delegate->connectionDidFailWithError(this, error);
+    if (self)
+        emit done(this);
+}
+
+namespace {
+UrlError tooLarge(qint64 limit)
+{
+    UrlError error;
+    error.code = int(QNetworkReply::UnknownContentError);
+    error.description = QStringLiteral("the download is larger than %1 bytes").arg(limit);
+    return error;
+}
+} // namespace
+
 void UrlConnection::cancel()
 {
     m_done = true;
@@ -77,6 +120,8 @@ void UrlConnection::onMetaData()
     response.mimeType = response.mimeType.section(QLatin1Char(';'), 0, 0).trimmed();
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     response.expectedContentLength = length.isValid() ? length.toLongLong() : -1;
+    if (m_maxBytes >= 0 && response.expectedContentLength > m_maxBytes)
+        return fail(tooLarge(m_maxBytes));
     response.headers = m_reply->rawHeaderPairs();
     m_responseSent = true;
     m_delegate->connectionDidReceiveResponse(this, response);
@@ -86,11 +131,15 @@ void UrlConnection::onReadyRead()
 {
     if (m_done || !m_reply)
         return;
+    QPointer<UrlConnection> self(this);
     if (!m_responseSent)
         onMetaData();
-    if (m_done || !m_reply || !m_delegate)
+    if (!self || m_done || !m_reply || !m_delegate)
         return;
     const QByteArray data = m_reply->readAll();
+    m_received += data.size();
+    if (m_maxBytes >= 0 && m_received > m_maxBytes)
+        return fail(tooLarge(m_maxBytes));
     if (!data.isEmpty())
         m_delegate->connectionDidReceiveData(this, data);
 }

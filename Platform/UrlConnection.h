@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -56,6 +57,11 @@ public:
                                                 const QByteArray& body = {});
     ~UrlConnection() override;
 
+    // Bounds for a download from a peer that may be hostile: more than maxBytes of body (as
+    // declared or as received), or a transfer still running after deadlineMs, ends it as failed
+    // (the deadline as timed out). A negative value leaves that bound off.
+    void setLimits(qint64 maxBytes, int deadlineMs);
+
     // Stops the transfer; the delegate hears nothing more.
     void cancel();
     bool isFinished() const { return m_done; }
@@ -72,10 +78,14 @@ private:
     void onReadyRead();
     void onFinished();
     void detachReply();
+    void fail(const UrlError& error);
 
     QPointer<QNetworkReply> m_reply;
     UrlConnectionDelegate* m_delegate;
     QUrl m_url;
     bool m_done = false;
     bool m_responseSent = false;
+    qint64 m_maxBytes = -1;
+    qint64 m_received = 0;
+    QTimer* m_deadline = nullptr; // child; only when a deadline is set
 };

@@ -1,8 +1,30 @@
 #include "UserDefaults.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// The settings are the user's alone. An existing file keeps its mode when it is rewritten, so
+// the file is made (or narrowed) to owner-only before anything is written into it.
+void makeOwnerOnly(const QString& path)
+{
+    if (!QFileInfo::exists(path)) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        (void)file.open(QIODevice::WriteOnly, kOwnerOnly);
+    }
+    QFile::setPermissions(path, kOwnerOnly);
+}
+} // namespace
+
 UserDefaults::UserDefaults(const QString& iniPath)
     : m_settings(iniPath, QSettings::IniFormat)
-{}
+{
+    makeOwnerOnly(iniPath);
+}
 
 bool UserDefaults::hasKey(const QString& key) const
 {
@@ -93,5 +115,6 @@ void UserDefaults::removeObject(const QString& key)
 bool UserDefaults::synchronize()
 {
     m_settings.sync();
+    QFile::setPermissions(m_settings.fileName(), kOwnerOnly);
     return m_settings.status() == QSettings::NoError;
 }

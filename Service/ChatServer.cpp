@@ -5,8 +5,28 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QUrl>
+
+#include <sys/socket.h>
 
 Q_LOGGING_CATEGORY(lcChat, "quindle.service.chat")
+
+namespace {
+bool isWildcard(const QString& host)
+{
+    const QHostAddress address(host);
+    return !address.isNull() && (address == QHostAddress::AnyIPv4 ||
+                                 address == QHostAddress::AnyIPv6 || address == QHostAddress::Any);
+}
+
+// The address a client reached us at, as text for a line or a URL.
+QString reachedAddress(const QTcpSocket& socket)
+{
+    bool isV4 = false;
+    const quint32 v4 = socket.localAddress().toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : socket.localAddress().toString();
+}
+} // namespace
 
 struct ChatServer::Client {
     QPointer<QTcpSocket> socket;
@@ -18,21 +38,37 @@ struct ChatServer::Client {
     ClientReport report;
     bool gps = false;
     QSet<QString> blockedSenders;
-    QString facebookId;
-    QStringList facebookFriends;
+    SocialIdentity social;
     // Flood control: a bucket of lines that refills steadily; a client that empties it is cut off.
     double lineAllowance = -1; // full on the first line
     qint64 allowanceAtMs = 0;
     QByteArray lastStat;
+    std::unique_ptr<QTimer> heloDeadline; // until the first HELO
+    // Listener bookkeeping (see ChatServer::report).
+    ListenerIndex::Id slot = kNoSlot;
+    bool placed = false;
+    int peers = 0; // placed clients that hear this one
+    bool statDirty = false;
+
+    static constexpr ListenerIndex::Id kNoSlot = ~ListenerIndex::Id(0);
 };
 
 ChatServer::ChatServer(Config config, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
+    , m_server(m_config.connections)
+    , m_index(std::make_unique<LocalListenerIndex>())
 {
+    // Room for a crowd arriving at once (after a restart, say) while a round of counts goes
+    // out: the default of 50 makes the kernel drop connection attempts, which then wait seconds.
+    m_server.setListenBacklogSize(1024);
     connect(&m_server, &QTcpServer::newConnection, this, &ChatServer::accept);
     m_statTimer.setInterval(m_config.statIntervalMs);
     connect(&m_statTimer, &QTimer::timeout, this, [this] { refreshStats(true); });
+    m_statFlush.setSingleShot(true);
+    connect(&m_statFlush, &QTimer::timeout, this, &ChatServer::flushStats);
+    m_clock.start();
+    m_lastStatFlushMs = -m_config.statCoalesceMs;
 }
 
 ChatServer::~ChatServer()
@@ -65,8 +101,14 @@ void ChatServer::accept()
         client->socket = socket;
         Client* raw = client.get();
         m_clients.push_back(std::move(client));
+        count("quindle_chat_connections_total");
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { readFrom(raw); });
         connect(socket, &QTcpSocket::disconnected, this, [this, raw] { drop(raw, nullptr); });
+        raw->heloDeadline = std::make_unique<QTimer>();
+        raw->heloDeadline->setSingleShot(true);
+        connect(raw->heloDeadline.get(), &QTimer::timeout, this,
+                [this, raw] { drop(raw, "no HELO in time"); });
+        raw->heloDeadline->start(m_config.heloTimeoutMs);
         refreshStats(false);
     }
 }
@@ -84,6 +126,7 @@ void ChatServer::readFrom(Client* client)
             return drop(client, "line too long");
         const QString line = QString::fromUtf8(client->buffer.left(end));
         client->buffer.remove(0, end + 1);
+        ++m_linesReceived;
 
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (client->lineAllowance < 0)
@@ -104,37 +147,39 @@ void ChatServer::readFrom(Client* client)
             return;
     }
     if (client->buffer.size() > m_config.maxLineBytes)
-        drop(client, "line too long");
+        return drop(client, "line too long");
+    if (client->buffer.isEmpty())
+        client->buffer = QByteArray(); // most reads end with a whole line: keep no memory
 }
 
 void ChatServer::handle(Client* client, const ClientLines::Line& line)
 {
     if (const auto* helo = std::get_if<ClientLines::Helo>(&line)) {
-        if (client->userId.isEmpty())
+        if (client->userId.isEmpty()) {
             client->userId = newUserId();
+            m_byUserId.insert(client->userId, client);
+            placeIfReady(client);
+        }
+        client->heloDeadline.reset();
         client->language = helo->language;
         client->deviceId = helo->deviceId;
-        send(client, "HELO: " + m_config.publicHost.toUtf8() + ',' +
+        send(client, "HELO: " + heloHost(client).toUtf8() + ',' +
                          QByteArray::number(m_config.publicPort) + ',' +
-                         m_config.serviceUrl.toUtf8() + ',' + client->userId.toUtf8());
-        refreshStats(false);
+                         forClient(m_config.serviceUrl, client).toUtf8() + ',' +
+                         client->userId.toUtf8());
+        // The newcomer learns its counts (and its permission to talk) at once.
+        sendStat(client, false);
     } else if (const auto* info = std::get_if<ClientLines::Info>(&line)) {
-        client->hasReport = true;
-        client->report = {info->latitude, info->longitude, info->rangeMetres, info->channelFilter};
+        report(client, {info->latitude, info->longitude, info->rangeMetres, info->channelFilter});
         client->gps = info->gps;
-        refreshStats(false);
     } else if (const auto* blck = std::get_if<ClientLines::Blck>(&line)) {
         const QString sender = m_mediaSender.value(blck->url);
-        if (!sender.isEmpty() && sender != client->userId) {
-            client->blockedSenders.insert(sender);
-            refreshStats(false);
-        }
+        if (!sender.isEmpty() && sender != client->userId)
+            block(client, sender);
     } else if (const auto* fbid = std::get_if<ClientLines::Fbid>(&line)) {
-        client->facebookId = fbid->facebookId;
-        client->facebookFriends.clear();
+        changeSocial(client, [&](SocialIdentity& social) { social.login(fbid->facebookId); });
     } else if (const auto* fbfr = std::get_if<ClientLines::Fbfr>(&line)) {
-        if (!client->facebookFriends.contains(fbfr->friendId))
-            client->facebookFriends.append(fbfr->friendId);
+        changeSocial(client, [&](SocialIdentity& social) { social.addFriend(fbfr->friendId); });
     }
 }
 
@@ -144,9 +189,19 @@ void ChatServer::drop(Client* client, const char* why)
                                  [client](const auto& c) { return c.get() == client; });
     if (it == m_clients.end())
         return;
-    if (why)
+    if (why) {
         qCInfo(lcChat) << "cutting off" << client->userId << why;
+        count("quindle_chat_refused_total", {{"reason", Metrics::reasonLabel(why)}});
+    }
+    forget(it->get());
     std::unique_ptr<Client> gone = std::move(*it);
+    if (gone->heloDeadline) {
+        // Its timeout may be what called us: it goes once that returns, and stays silent.
+        QTimer* deadline = gone->heloDeadline.release();
+        deadline->stop();
+        deadline->disconnect(this);
+        deadline->deleteLater();
+    }
     m_clients.erase(it);
     if (gone->socket) {
         // Called from the socket's own signals: it is deleted once they return.
@@ -159,67 +214,274 @@ void ChatServer::drop(Client* client, const char* why)
 
 void ChatServer::send(Client* client, const QByteArray& line)
 {
-    if (client->socket && client->socket->state() == QAbstractSocket::ConnectedState)
-        client->socket->write(line + "\r\n");
+    sendFramed(client, line + "\r\n");
 }
 
-bool ChatServer::hears(const Client& listener, const QString& senderUserId,
-                       const ClientReport& senderReport)
+void ChatServer::sendFramed(Client* client, const QByteArray& lineWithEnd)
 {
-    // The one rule behind both the peer counts and the announcements, so they always agree.
-    return !listener.userId.isEmpty() && listener.userId != senderUserId && listener.hasReport &&
-           !listener.blockedSenders.contains(senderUserId) &&
-           reaches(senderReport, listener.report);
+    QTcpSocket* socket = client->socket;
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    ++m_linesSent;
+    // A line goes straight to the kernel when nothing waits before it. Writing through the
+    // socket would switch its write notifier on and off for every line, and the event loop's
+    // bookkeeping for that grows with the number of open sockets: a fan-out to thousands of
+    // listeners cost time in proportion to all of them for each one. Only what the kernel
+    // does not take at once waits in the socket's own buffer, behind which later lines queue.
+    qsizetype sent = 0;
+    if (socket->bytesToWrite() == 0) {
+        const auto n = ::send(int(socket->socketDescriptor()), lineWithEnd.constData(),
+                              size_t(lineWithEnd.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent = n;
+    }
+    if (sent < lineWithEnd.size())
+        socket->write(lineWithEnd.constData() + sent, lineWithEnd.size() - sent);
+}
+
+// The listener rule: a listener hears a sender when the sender's report reaches him (the index
+// answers that: same filter, within the sender's range), he is someone else, and he has not
+// blocked the sender. Peer counts and announcements both follow it, so they always agree.
+
+bool ChatServer::hears(const Client& listener, const QString& senderUserId,
+                       const SocialIdentity& senderSocial, const QString& filter)
+{
+    return listener.userId != senderUserId && !listener.blockedSenders.contains(senderUserId) &&
+           mayHear(filter, senderSocial, listener.social);
+}
+
+template <typename Change> void ChatServer::changeSocial(Client* client, Change change)
+{
+    // Friendships matter only on a friends channel, and only between the client and the others
+    // on it. Take him out while the rule still reads the old lists, so every count he is part of
+    // is undone as it was made, and put him back under the new ones.
+    const bool recountPairs = client->placed && isFriendsChannel(client->report.channelFilter);
+    if (recountPairs)
+        unplace(client);
+    change(client->social);
+    if (recountPairs)
+        placeIfReady(client);
+}
+
+ListenerIndex::Id ChatServer::slotOf(Client* client)
+{
+    if (client->slot == Client::kNoSlot) {
+        if (m_freeSlots.empty()) {
+            client->slot = ListenerIndex::Id(m_bySlot.size());
+            m_bySlot.push_back(client);
+        } else {
+            client->slot = m_freeSlots.back();
+            m_freeSlots.pop_back();
+            m_bySlot[client->slot] = client;
+        }
+    }
+    return client->slot;
+}
+
+void ChatServer::report(Client* client, const ClientReport& report)
+{
+    const ClientReport& old = client->report;
+    if (client->hasReport && old.latitude == report.latitude && old.longitude == report.longitude &&
+        old.channelFilter == report.channelFilter) {
+        // Most status lines repeat the last one; a new range changes only the sender's count.
+        if (old.rangeMetres != report.rangeMetres) {
+            client->report.rangeMetres = report.rangeMetres;
+            if (client->placed) {
+                m_index->place(slotOf(client), client->report);
+                recount(client);
+            }
+        }
+        return;
+    }
+    unplace(client);
+    client->report = report;
+    client->hasReport = true;
+    placeIfReady(client);
+}
+
+void ChatServer::placeIfReady(Client* client)
+{
+    if (client->placed || client->userId.isEmpty() || !client->hasReport)
+        return;
+    m_index->place(slotOf(client), client->report);
+    client->placed = true;
+    // Everyone whose range takes in the newcomer has one more peer.
+    m_found.clear();
+    m_index->reaching(client->report, m_found);
+    for (const ListenerIndex::Id id : m_found) {
+        Client* sender = m_bySlot[id];
+        if (hears(*client, sender->userId, sender->social, sender->report.channelFilter)) {
+            ++sender->peers;
+            markStatDirty(sender);
+        }
+    }
+    recount(client);
+}
+
+void ChatServer::unplace(Client* client)
+{
+    if (!client->placed)
+        return;
+    m_found.clear();
+    m_index->reaching(client->report, m_found);
+    for (const ListenerIndex::Id id : m_found) {
+        Client* sender = m_bySlot[id];
+        if (hears(*client, sender->userId, sender->social, sender->report.channelFilter)) {
+            --sender->peers;
+            markStatDirty(sender);
+        }
+    }
+    m_index->remove(client->slot);
+    client->placed = false;
+    client->peers = 0;
+    markStatDirty(client);
+}
+
+void ChatServer::recount(Client* client)
+{
+    m_found.clear();
+    m_index->reachedBy(client->report, m_found);
+    int peers = 0;
+    for (const ListenerIndex::Id id : m_found) {
+        const Client* listener = m_bySlot[id];
+        if (hears(*listener, client->userId, client->social, client->report.channelFilter))
+            ++peers;
+    }
+    client->peers = peers;
+    markStatDirty(client);
+}
+
+void ChatServer::block(Client* listener, const QString& senderUserId)
+{
+    if (listener->blockedSenders.contains(senderUserId))
+        return;
+    Client* sender = m_byUserId.value(senderUserId);
+    const bool counted =
+        sender && sender->placed && listener->placed && reaches(sender->report, listener->report) &&
+        hears(*listener, senderUserId, sender->social, sender->report.channelFilter);
+    listener->blockedSenders.insert(senderUserId);
+    if (counted) {
+        --sender->peers;
+        markStatDirty(sender);
+    }
+}
+
+void ChatServer::forget(Client* client)
+{
+    unplace(client);
+    if (!client->userId.isEmpty() && m_byUserId.value(client->userId) == client)
+        m_byUserId.remove(client->userId);
+    if (client->slot != Client::kNoSlot) {
+        m_bySlot[client->slot] = nullptr;
+        m_freeSlots.push_back(client->slot);
+        client->slot = Client::kNoSlot;
+    }
 }
 
 QByteArray ChatServer::statFor(const Client* client) const
 {
-    int peers = 0;
-    if (client->hasReport) {
-        for (const auto& other : m_clients) {
-            if (hears(*other, client->userId, client->report))
-                ++peers;
-        }
-    }
+    const int peers = client->placed ? client->peers : 0;
     const int permit = client->userId.isEmpty() ? 0 : 1;
     return "STAT: " + QByteArray::number(peers) + ',' + QByteArray::number(int(m_clients.size())) +
            ",ok,0," + QByteArray::number(permit);
 }
 
+void ChatServer::sendStat(Client* client, bool force)
+{
+    if (client->userId.isEmpty())
+        return;
+    QByteArray stat = statFor(client);
+    if (!force && stat == client->lastStat)
+        return;
+    client->lastStat = stat;
+    sendFramed(client, stat + "\r\n");
+}
+
+void ChatServer::markStatDirty(Client* client)
+{
+    if (!client->statDirty) {
+        client->statDirty = true;
+        m_statDirty.push_back(slotOf(client));
+    }
+    if (!m_statFlush.isActive()) {
+        const qint64 wait = m_lastStatFlushMs + m_config.statCoalesceMs - m_clock.elapsed();
+        m_statFlush.start(int(std::max<qint64>(0, wait)));
+    }
+}
+
 void ChatServer::refreshStats(bool force)
 {
-    for (const auto& c : m_clients) {
-        if (c->userId.isEmpty())
-            continue;
-        const QByteArray stat = statFor(c.get());
-        if (force || stat != c->lastStat) {
-            c->lastStat = stat;
-            send(c.get(), stat);
+    if (force) {
+        for (const auto& c : m_clients)
+            sendStat(c.get(), true);
+        return;
+    }
+    m_allStatsDirty = true;
+    if (!m_statFlush.isActive()) {
+        const qint64 wait = m_lastStatFlushMs + m_config.statCoalesceMs - m_clock.elapsed();
+        m_statFlush.start(int(std::max<qint64>(0, wait)));
+    }
+}
+
+void ChatServer::flushStats()
+{
+    m_lastStatFlushMs = m_clock.elapsed();
+    if (m_allStatsDirty) {
+        for (const auto& c : m_clients) {
+            c->statDirty = false;
+            sendStat(c.get(), false);
+        }
+    } else {
+        for (const ListenerIndex::Id id : m_statDirty) {
+            Client* c = m_bySlot[id];
+            if (c && c->statDirty) {
+                c->statDirty = false;
+                sendStat(c, false);
+            }
         }
     }
+    m_statDirty.clear();
+    m_allStatsDirty = false;
 }
 
 int ChatServer::announce(const QString& senderUserId, const ClientReport& senderReport, Media media,
                          const QString& url)
 {
     m_mediaSender.insert(url, senderUserId);
-    const QByteArray line = (media == Media::Voice ? "GOT: " : "FOTO: ") + url.toUtf8();
+    // One line for all listeners: each socket copies it into its own buffer, nothing more.
+    // Only a service on a wildcard address names itself per listener, by the address each
+    // listener reached.
+    const QByteArray prefix = media == Media::Voice ? "GOT: " : "FOTO: ";
+    const QByteArray line = prefix + url.toUtf8() + "\r\n";
+    const bool wildcard = isWildcard(QUrl(url).host());
+    static const SocialIdentity nobody;
+    const Client* sender = m_byUserId.value(senderUserId);
+    const SocialIdentity& senderSocial = sender ? sender->social : nobody;
+    m_found.clear();
+    m_index->reachedBy(senderReport, m_found);
     int told = 0;
-    for (const auto& c : m_clients) {
-        if (!hears(*c, senderUserId, senderReport))
+    for (const ListenerIndex::Id id : m_found) {
+        Client* listener = m_bySlot[id];
+        if (!hears(*listener, senderUserId, senderSocial, senderReport.channelFilter))
             continue;
-        send(c.get(), line);
+        if (wildcard)
+            send(listener, prefix + forClient(url, listener).toUtf8());
+        else
+            sendFramed(listener, line);
         ++told;
     }
+    const Metrics::Labels kind = {{"kind", media == Media::Voice ? "voice" : "photo"}};
+    count("quindle_announcements_total", kind);
+    count("quindle_announcement_listeners_total", kind, told);
     return told;
 }
 
 int ChatServer::broadcast(const QString& line)
 {
-    const QByteArray bytes = line.toUtf8();
+    const QByteArray bytes = line.toUtf8() + "\r\n";
     int told = 0;
     for (const auto& c : m_clients) {
-        send(c.get(), bytes);
+        sendFramed(c.get(), bytes);
         ++told;
     }
     return told;
@@ -231,6 +493,12 @@ bool ChatServer::hasUser(const QString& userId) const
                        [&](const auto& c) { return !userId.isEmpty() && c->userId == userId; });
 }
 
+int ChatServer::userCount() const
+{
+    return int(std::count_if(m_clients.begin(), m_clients.end(),
+                             [](const auto& c) { return !c->userId.isEmpty(); }));
+}
+
 qint64 ChatServer::reportedRange(const QString& userId) const
 {
     for (const auto& c : m_clients) {
@@ -238,6 +506,23 @@ qint64 ChatServer::reportedRange(const QString& userId) const
             return c->report.rangeMetres;
     }
     return 0;
+}
+
+QString ChatServer::heloHost(const Client* client) const
+{
+    // Listening on every address, the one to hand out is the one this client reached.
+    if (isWildcard(m_config.publicHost) && client->socket)
+        return reachedAddress(*client->socket);
+    return m_config.publicHost;
+}
+
+QString ChatServer::forClient(const QString& url, const Client* client)
+{
+    QUrl parsed(url);
+    if (!client->socket || !isWildcard(parsed.host()))
+        return url;
+    parsed.setHost(reachedAddress(*client->socket));
+    return parsed.toString();
 }
 
 QString ChatServer::newUserId() const

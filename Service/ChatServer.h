@@ -1,14 +1,18 @@
 #pragma once
 
 #include "ClientLines.h"
+#include "Friendships.h"
+#include "GuardedTcpServer.h"
+#include "ListenerIndex.h"
 #include "ListenerSelection.h"
+#include "Metrics.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QSet>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <memory>
@@ -27,11 +31,18 @@ public:
         quint16 publicPort = 0; // 0: the port actually listened on
         QString serviceUrl;     // the web-service URL handed out in HELO
         int statIntervalMs = 30000;
+        // Changed user counts go out together, at most once in this many milliseconds: a crowd
+        // that logs in at once costs each client one STAT per interval, not one per arrival.
+        int statCoalesceMs = 1000;
         int maxLineBytes = 4096;
         // A login sends one line per friend at once, so short bursts are allowed; the steady
         // rate is far above the one line per ten seconds of a well-behaved client.
         int lineBurst = 6000;
         int linesPerSecond = 100;
+        // What one peer and everyone together may hold open.
+        GuardedTcpServer::Limits connections;
+        // A connection that has not said HELO by then is closed.
+        int heloTimeoutMs = 30000;
     };
     enum class Media { Voice, Photo };
 
@@ -42,6 +53,12 @@ public:
     void setServiceUrl(const QString& url) { m_config.serviceUrl = url; }
     QString serviceUrl() const { return m_config.serviceUrl; }
     quint16 port() const { return m_server.serverPort(); }
+    bool isListening() const { return m_server.isListening(); }
+    void setStatInterval(int ms);
+    const GuardedTcpServer& listener() const { return m_server; }
+
+    // Counts what happens into these figures from now on (not owned; may be null).
+    void setMetrics(Metrics* metrics);
 
     // Tells every client that the sender reaches (and that has not blocked him) where the
     // media waits. The report carries the position and channel of the upload. Returns how many
@@ -50,8 +67,12 @@ public:
                  const QString& url);
     // Sends one line (without its end) to every connected client: MSG and AD pushes.
     int broadcast(const QString& line);
+    // The media at url is gone: a BLCK naming it no longer finds its sender.
+    void forgetMedia(const QString& url) { m_mediaSender.remove(url); }
+    qsizetype knownMediaCount() const { return m_mediaSender.size(); }
 
     int clientCount() const { return int(m_clients.size()); }
+    int userCount() const; // clients that said HELO
     bool hasUser(const QString& userId) const;
     // The range a user reported last, 0 when unknown.
     qint64 reportedRange(const QString& userId) const;
@@ -66,15 +87,51 @@ private:
     void handle(Client* client, const ClientLines::Line& line);
     void drop(Client* client, const char* why);
     void send(Client* client, const QByteArray& line);
+    void sendFramed(Client* client, const QByteArray& lineWithEnd);
+    // Users came or went (everyone's count changed), or with force: resend every STAT now.
     void refreshStats(bool force);
     QByteArray statFor(const Client* client) const;
+    void sendStat(Client* client, bool force);
+    void markStatDirty(Client* client);
+    void flushStats();
+    // Listener bookkeeping: a client is in the index while it has an id and a report, and
+    // every client's peer count follows its neighbours' arrivals, moves, departures and blocks.
+    ListenerIndex::Id slotOf(Client* client);
+    void report(Client* client, const ClientReport& report);
+    void placeIfReady(Client* client);
+    void unplace(Client* client);
+    void recount(Client* client);
+    void block(Client* listener, const QString& senderUserId);
+    void forget(Client* client);
+    // The rule for a pair on the same filter within the sender's range: someone else, not
+    // blocked, friends where the channel asks for it.
     static bool hears(const Client& listener, const QString& senderUserId,
-                      const ClientReport& senderReport);
+                      const SocialIdentity& senderSocial, const QString& filter);
+    // The client's login or friend list changes: his pairs are counted anew around it.
+    template <typename Change> void changeSocial(Client* client, Change change);
     QString newUserId() const;
+    void count(const QByteArray& name, const Metrics::Labels& labels = {}, double amount = 1);
+    QString heloHost(const Client* client) const;
+    static QString forClient(const QString& url, const Client* client);
 
     Config m_config;
-    QTcpServer m_server;
+    GuardedTcpServer m_server;
     std::vector<std::unique_ptr<Client>> m_clients;
     QHash<QString, QString> m_mediaSender; // media URL -> sender's user id
     QTimer m_statTimer;
+    Metrics* m_metrics = nullptr;
+    // Plain counters on the per-line paths, read by the metrics at scrape time.
+    quint64 m_linesReceived = 0;
+    quint64 m_linesSent = 0;
+
+    std::unique_ptr<ListenerIndex> m_index;
+    std::vector<Client*> m_bySlot; // index ids -> clients; null where free
+    std::vector<ListenerIndex::Id> m_freeSlots;
+    QHash<QString, Client*> m_byUserId;
+    std::vector<ListenerIndex::Id> m_found; // answers of the index, reused
+    std::vector<ListenerIndex::Id> m_statDirty;
+    bool m_allStatsDirty = false;
+    QTimer m_statFlush;
+    QElapsedTimer m_clock;
+    qint64 m_lastStatFlushMs = 0;
 };

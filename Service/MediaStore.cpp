@@ -1,5 +1,6 @@
 #include "MediaStore.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -34,8 +35,30 @@ MediaStore::~MediaStore()
         QFile::remove(filePath(path));
 }
 
-std::optional<QString> MediaStore::store(const QByteArray& bytes, QStringView ext)
+QString MediaStore::describe(Refusal refusal)
 {
+    switch (refusal) {
+    case Refusal::None:
+        return {};
+    case Refusal::UnknownType:
+        return QStringLiteral("unsupported media type");
+    case Refusal::Empty:
+        return QStringLiteral("the media is empty");
+    case Refusal::TooLarge:
+        return QStringLiteral("too large: the media is larger than the whole store");
+    case Refusal::Full:
+        return QStringLiteral("store full, try later");
+    case Refusal::WriteFailed:
+        return QStringLiteral("the media could not be stored");
+    }
+    return {};
+}
+
+std::optional<QString> MediaStore::store(const QByteArray& bytes, QStringView ext, Refusal* why)
+{
+    Refusal ignored;
+    Refusal& refusal = why ? *why : ignored;
+    refusal = Refusal::None;
     QByteArray contentType;
     QString suffix;
     if (ext == u"wav") {
@@ -45,10 +68,21 @@ std::optional<QString> MediaStore::store(const QByteArray& bytes, QStringView ex
         contentType = "image/jpeg";
         suffix = QStringLiteral("jpg");
     } else {
+        refusal = Refusal::UnknownType;
         return std::nullopt;
     }
-    if (bytes.size() > m_maxTotalBytes)
+    if (bytes.isEmpty()) {
+        refusal = Refusal::Empty;
         return std::nullopt;
+    }
+    if (bytes.size() > m_maxTotalBytes) {
+        refusal = Refusal::TooLarge;
+        return std::nullopt;
+    }
+    if (!makeRoom(bytes.size())) {
+        refusal = Refusal::Full;
+        return std::nullopt;
+    }
 
     QString path;
     do {
@@ -62,12 +96,13 @@ std::optional<QString> MediaStore::store(const QByteArray& bytes, QStringView ex
         item.bytes = bytes;
     } else {
         QSaveFile file(filePath(path));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+            !file.commit()) {
+            refusal = Refusal::WriteFailed;
             return std::nullopt;
+        }
     }
 
-    while (!m_order.empty() && m_totalBytes + item.size > m_maxTotalBytes)
-        evictOldest();
     m_totalBytes += item.size;
     m_items.insert(path, std::move(item));
     m_order.push_back(path);
@@ -96,10 +131,45 @@ QString MediaStore::filePath(const QString& path) const
     return QDir(m_directory).filePath(path.mid(kPathPrefix.size()));
 }
 
-void MediaStore::evictOldest()
+void MediaStore::keep(QStringView path)
 {
-    const QString path = m_order.front();
-    m_order.pop_front();
+    const auto it = m_items.find(path.toString());
+    if (it != m_items.end())
+        it->keepUntilMs = QDateTime::currentMSecsSinceEpoch() + m_minKeepMs;
+}
+
+bool MediaStore::makeRoom(qint64 size)
+{
+    // Decide first, evict after: a refused item costs nobody their media.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    auto fits = [&](qint64 bytes, qsizetype entries) {
+        return bytes + size <= m_maxTotalBytes && entries + 1 <= m_maxEntries;
+    };
+    qint64 bytes = m_totalBytes;
+    qsizetype entries = qsizetype(m_order.size());
+    QStringList victims;
+    for (const QString& path : m_order) {
+        if (fits(bytes, entries))
+            break;
+        const Item& item = m_items[path];
+        if (item.keepUntilMs > now)
+            continue;
+        victims << path;
+        bytes -= item.size;
+        --entries;
+    }
+    if (!fits(bytes, entries))
+        return false;
+    for (const QString& path : victims)
+        evict(path);
+    return true;
+}
+
+void MediaStore::evict(const QString& path)
+{
+    const auto at = std::find(m_order.begin(), m_order.end(), path);
+    if (at != m_order.end())
+        m_order.erase(at);
     const auto it = m_items.find(path);
     if (it == m_items.end())
         return;
@@ -107,4 +177,6 @@ void MediaStore::evictOldest()
     if (!m_directory.isEmpty())
         QFile::remove(filePath(path));
     m_items.erase(it);
+    if (m_onEvicted)
+        m_onEvicted(path);
 }

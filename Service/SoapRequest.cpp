@@ -106,11 +106,20 @@ QString readOperation(QXmlStreamReader& xml, SoapMessage& message)
         message.ext = QStringLiteral("jpg");
     }
 
+    // Judge the size from the letters first: media too large is "too large", not bad Base64.
+    const qsizetype letters = std::count_if(media.cbegin(), media.cend(),
+                                            [](QChar c) { return !isXmlSpace(c.unicode()); });
+    const QStringView end = QStringView(media).trimmed();
+    const qsizetype padding = end.endsWith(u"==") ? 2 : end.endsWith(u'=') ? 1 : 0;
+    if (letters / 4 * 3 - padding > SoapRequest::kMaxMediaBytes)
+        return QStringLiteral("%1 is too large: it is larger than %2 bytes")
+            .arg(mediaName)
+            .arg(SoapRequest::kMaxMediaBytes);
     std::optional<QByteArray> bytes = SoapRequest::decodeBase64(media);
     if (!bytes)
         return QStringLiteral("%1 is not valid Base64").arg(mediaName);
     if (bytes->size() > SoapRequest::kMaxMediaBytes)
-        return QStringLiteral("%1 is larger than %2 bytes")
+        return QStringLiteral("%1 is too large: it is larger than %2 bytes")
             .arg(mediaName)
             .arg(SoapRequest::kMaxMediaBytes);
     message.media = std::move(*bytes);

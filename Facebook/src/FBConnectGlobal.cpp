@@ -38,6 +38,25 @@ QUrl endpoint(const QString& scheme, const QString& host, const QString& path)
 }
 } // namespace
 
+std::optional<FBHosts> FBHosts::fromSite(const QUrl& site)
+{
+    if (!site.isValid() || site.scheme() != QLatin1String("http") || site.host().isEmpty() ||
+        site.hasQuery() || site.hasFragment() || !site.userInfo().isEmpty())
+        return std::nullopt;
+    QString path = site.path(QUrl::FullyEncoded);
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const QString host = site.host(QUrl::FullyEncoded);
+    const QString bracketed =
+        host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    const QString authority =
+        site.port() > 0 ? bracketed + QLatin1Char(':') + QString::number(site.port()) : bracketed;
+    FBHosts hosts;
+    hosts.api = hosts.videoApi = hosts.web = hosts.login = authority + path;
+    hosts.cookieDomain = host;
+    return hosts;
+}
+
 QUrl FBHosts::apiUrl() const
 {
     return endpoint(QStringLiteral("http"), api, QStringLiteral("/restserver.php"));

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 // A list of observers that never owns its entries: adding or removing an entry neither keeps it
 // alive nor destroys it. An entry must remove itself before it is destroyed.
@@ -54,6 +55,10 @@ struct FBHosts {
     QString login = QStringLiteral("login.facebook.com");
     // Every cookie of this domain or one of its sub-domains belongs to the network.
     QString cookieDomain = QStringLiteral("facebook.com");
+
+    // Every host at one site: "http://HOST[:PORT][/PATH]" serves the API under PATH and the
+    // pages under PATH; its host takes the cookies. Nothing for anything but an http URL.
+    static std::optional<FBHosts> fromSite(const QUrl& site);
 
     QUrl apiUrl() const;       // http://API/restserver.php
     QUrl apiSecureUrl() const; // https://API/restserver.php

@@ -2,7 +2,39 @@
 
 #include <QStringList>
 
+#include <utility>
+#include <vector>
+
 FBResponseValue::FBResponseValue() = default;
+
+FBResponseValue::~FBResponseValue()
+{
+    // Containers that only this value holds are collected in a work list; each one's children
+    // hand their own sole containers to the list before it goes, so every destructor that runs
+    // meets children without containers, whatever the depth of the tree.
+    std::vector<std::shared_ptr<Map>> maps;
+    std::vector<std::shared_ptr<List>> lists;
+    auto take = [&](FBResponseValue& v) {
+        if (v.m_map && v.m_map.use_count() == 1)
+            maps.push_back(std::move(v.m_map));
+        if (v.m_list && v.m_list.use_count() == 1)
+            lists.push_back(std::move(v.m_list));
+    };
+    take(*this);
+    while (!maps.empty() || !lists.empty()) {
+        if (!maps.empty()) {
+            const std::shared_ptr<Map> map = std::move(maps.back());
+            maps.pop_back();
+            for (auto it = map->begin(); it != map->end(); ++it)
+                take(it.value());
+        } else {
+            const std::shared_ptr<List> list = std::move(lists.back());
+            lists.pop_back();
+            for (FBResponseValue& item : *list)
+                take(item);
+        }
+    }
+}
 
 const FBResponseValue& FBResponseValue::null()
 {
@@ -117,23 +149,55 @@ void FBResponseValue::append(const FBResponseValue& value)
 
 bool FBResponseValue::operator==(const FBResponseValue& other) const
 {
-    if (m_kind != other.m_kind)
-        return false;
-    switch (m_kind) {
-    case Kind::Null:
-        return true;
-    case Kind::String:
-        return m_text == other.m_text;
-    case Kind::Map:
-        return m_map == other.m_map || *m_map == *other.m_map;
-    case Kind::List:
-        return m_list == other.m_list || *m_list == *other.m_list;
+    // Compared with a work list of pairs instead of recursion: trees may be arbitrarily deep.
+    std::vector<std::pair<const FBResponseValue*, const FBResponseValue*>> pending{{this, &other}};
+    while (!pending.empty()) {
+        const auto [a, b] = pending.back();
+        pending.pop_back();
+        if (a->m_kind != b->m_kind)
+            return false;
+        switch (a->m_kind) {
+        case Kind::Null:
+            break;
+        case Kind::String:
+            if (a->m_text != b->m_text)
+                return false;
+            break;
+        case Kind::Map: {
+            if (a->m_map == b->m_map)
+                break;
+            if (a->m_map->size() != b->m_map->size())
+                return false;
+            for (auto i = a->m_map->cbegin(), j = b->m_map->cbegin(); i != a->m_map->cend();
+                 ++i, ++j) {
+                if (i.key() != j.key())
+                    return false;
+                pending.emplace_back(&i.value(), &j.value());
+            }
+            break;
+        }
+        case Kind::List:
+            if (a->m_list == b->m_list)
+                break;
+            if (a->m_list->size() != b->m_list->size())
+                return false;
+            for (qsizetype i = 0; i < a->m_list->size(); ++i)
+                pending.emplace_back(&a->m_list->at(i), &b->m_list->at(i));
+            break;
+        }
     }
-    return false;
+    return true;
 }
 
 QString FBResponseValue::debugString() const
 {
+    return debugString(0);
+}
+
+QString FBResponseValue::debugString(int depth) const
+{
+    if (depth >= kDebugDepth && (isMap() || isList()))
+        return QStringLiteral("...");
     switch (m_kind) {
     case Kind::Null:
         return QStringLiteral("null");
@@ -142,13 +206,13 @@ QString FBResponseValue::debugString() const
     case Kind::Map: {
         QStringList parts;
         for (auto it = m_map->cbegin(); it != m_map->cend(); ++it)
-            parts << it.key() + QLatin1String(": ") + it.value().debugString();
+            parts << it.key() + QLatin1String(": ") + it.value().debugString(depth + 1);
         return QLatin1Char('{') + parts.join(QLatin1String(", ")) + QLatin1Char('}');
     }
     case Kind::List: {
         QStringList parts;
         for (const FBResponseValue& item : *m_list)
-            parts << item.debugString();
+            parts << item.debugString(depth + 1);
         return QLatin1Char('[') + parts.join(QLatin1String(", ")) + QLatin1Char(']');
     }
     }

@@ -16,6 +16,12 @@ public:
     using List = QList<FBResponseValue>;
 
     FBResponseValue(); // the null marker
+    FBResponseValue(const FBResponseValue&) = default;
+    FBResponseValue(FBResponseValue&&) noexcept = default;
+    FBResponseValue& operator=(const FBResponseValue&) = default;
+    FBResponseValue& operator=(FBResponseValue&&) noexcept = default;
+    // Takes a deep tree apart without recursion, so that no depth can exhaust the stack.
+    ~FBResponseValue();
     static const FBResponseValue& null();
     static FBResponseValue fromString(const QString& text);
     static FBResponseValue emptyMap();
@@ -49,11 +55,14 @@ public:
     bool operator==(const FBResponseValue& other) const;
     bool operator!=(const FBResponseValue& other) const { return !(*this == other); }
 
-    // A compact readable form for logs and test failures.
+    // A compact readable form for logs and test failures; levels below kDebugDepth are
+    // shown as "...".
     QString debugString() const;
+    static constexpr int kDebugDepth = 32;
 
 private:
     void detach();
+    QString debugString(int depth) const;
 
     Kind m_kind = Kind::Null;
     QString m_text;

@@ -139,6 +139,14 @@ bool FBSession::resume()
     return true;
 }
 
+void FBSession::forgetLogin()
+{
+    _uid = 0;
+    _sessionKey.reset();
+    _sessionSecret.reset();
+    _expirationDate = QDateTime();
+}
+
 void FBSession::cancelLogin()
 {
     if (isConnected())

@@ -93,6 +93,9 @@ public:
                const QDateTime& expires);
     // Restores the stored login unless it is missing or expired; tells the delegates.
     bool resume();
+    // Drops, in memory only and without telling anyone, a login that begin() set and resume()
+    // refused, so that the session does not count as connected with it.
+    void forgetLogin();
     void cancelLogin();
     void logout();
 

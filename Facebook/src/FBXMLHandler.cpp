@@ -11,6 +11,11 @@ void FBXMLHandler::parse(const QByteArray& document)
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
+            if (_stack.size() >= kMaxDepth) {
+                reader.raiseError(QStringLiteral("The document is nested deeper than %1 elements.")
+                                      .arg(kMaxDepth));
+                break;
+            }
             QMap<QString, QString> attributes;
             for (const QXmlStreamAttribute& a : reader.attributes())
                 attributes.insert(a.qualifiedName().toString(), a.value().toString());

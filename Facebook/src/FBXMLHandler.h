@@ -15,10 +15,15 @@
 // null marker. One handler serves one document.
 class FBXMLHandler {
 public:
+    // Answers of the REST interface are a few levels deep; anything nested deeper than this is
+    // refused as malformed rather than built.
+    static constexpr int kMaxDepth = 256;
+
     FBXMLHandler();
 
     // Reads the whole document, feeding its events to this handler in document order (no
-    // namespace processing; text in CDATA sections is not delivered).
+    // namespace processing; text in CDATA sections is not delivered). A document nested deeper
+    // than kMaxDepth stops with a parse error.
     void parse(const QByteArray& document);
 
     const FBResponseValue& rootObject() const { return _rootObject; }

@@ -1,6 +1,6 @@
 #include "FBRequest.h"
 #include "FBSession.h"
-#include "FakeSocialNetwork.h"
+#include "MultipartForm.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -247,14 +247,14 @@ private slots:
         const QByteArray body = request->generatePostBody();
         QCOMPARE(body, expected);
         // A strict reader accepts it as a complete document.
-        QList<FakeSocialNetwork::FilePart> files;
-        const auto parsed = FakeSocialNetwork::parseMultipart(body, kStringBoundary, &files);
+        const auto parsed = MultipartForm::parse(body, kStringBoundary);
         QVERIFY(parsed);
+        const QList<MultipartForm::File>& files = parsed->files;
         // The same body ending with an ordinary delimiter instead is refused.
         const QByteArray unclosed =
             body.chopped(kStringBoundary.size() + 6) + "--" + kStringBoundary + "\r\n";
-        QVERIFY(!FakeSocialNetwork::parseMultipart(unclosed, kStringBoundary));
-        QCOMPARE(parsed->value(QStringLiteral("auth_token")), QStringLiteral("t\u00e9"));
+        QVERIFY(!MultipartForm::parse(unclosed, kStringBoundary));
+        QCOMPARE(parsed->fields.value(QStringLiteral("auth_token")), QStringLiteral("t\u00e9"));
         QCOMPARE(files.size(), data.isValid() ? 1 : 0);
         if (data.metaType().id() == QMetaType::QImage)
             QCOMPARE(

@@ -1,6 +1,7 @@
 #include "FBRequest.h"
 #include "FBSession.h"
-#include "FakeSocialNetwork.h"
+#include "LocalHttpServer.h"
+#include "LocalSocialNetwork.h"
 
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
@@ -47,74 +48,91 @@ struct Recorder : FBRequestDelegate {
     }
 };
 
-FakeSocialNetwork::Account account(quint64 uid, const QString& key, const QString& secret,
-                                   QList<quint64> friends = {})
-{
-    FakeSocialNetwork::Account a;
-    a.uid = uid;
-    a.sessionKey = key;
-    a.sessionSecret = secret;
-    a.expires = 1900000000;
-    a.friends = friends;
-    return a;
-}
+const QString kAppSecret = SocialNetwork::kDefaultApiSecret;
 } // namespace
 
-// Requests against the fake REST interface over loopback HTTP.
+// Requests against the service's social network over loopback HTTP; answers that no network
+// would give come from a scripted server.
 class TestFBService : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<FakeSocialNetwork> m_fake;
+    std::unique_ptr<LocalSocialNetwork> m_net;
+    std::unique_ptr<LocalHttpServer> m_scripted;
     std::unique_ptr<QNetworkAccessManager> m_network;
 
-    std::unique_ptr<FBSession> session(const QString& appSecret = QStringLiteral("APPSEC"),
+    std::unique_ptr<FBSession> session(const QString& appSecret = kAppSecret,
                                        FBClock clock = FBSystemTime)
     {
         FBEnvironment env;
         env.network = m_network.get();
         env.clock = clock;
-        env.hosts.api = m_fake->host();
-        return std::make_unique<FBSession>(QStringLiteral("K"), appSecret, std::nullopt, env);
+        env.hosts.api = m_net->host();
+        return std::make_unique<FBSession>(m_net->apiKey(), appSecret, std::nullopt, env);
+    }
+    // A session on the scripted server, whose /restserver.php answers as routed.
+    std::unique_ptr<FBSession> scriptedSession(const LocalHttpServer::Reply& reply)
+    {
+        m_scripted->route("/restserver.php", reply);
+        FBEnvironment env;
+        env.network = m_network.get();
+        env.hosts.api = QStringLiteral("127.0.0.1:%1").arg(m_scripted->port());
+        return std::make_unique<FBSession>(m_net->apiKey(), kAppSecret, std::nullopt, env);
+    }
+    // A user with a live session on the network; its key and secret.
+    SocialStore::Session userSession(quint64 uid, const QList<quint64>& friends = {})
+    {
+        m_net->tokenFor(uid);
+        for (quint64 f : friends) {
+            m_net->tokenFor(f);
+            m_net->store().addFriendship(uid, f);
+        }
+        return m_net->store().createSession(uid, m_net->apiKey(), 0);
     }
 
 private slots:
     void init()
     {
-        m_fake = std::make_unique<FakeSocialNetwork>(QStringLiteral("K"), QStringLiteral("APPSEC"));
-        QVERIFY(m_fake->listen());
+        m_net = std::make_unique<LocalSocialNetwork>();
+        QVERIFY(m_net->start());
+        m_scripted = std::make_unique<LocalHttpServer>();
+        QVERIFY(m_scripted->listen());
         m_network = std::make_unique<QNetworkAccessManager>();
     }
     void cleanup()
     {
         m_network.reset();
-        m_fake.reset();
+        m_scripted.reset();
+        m_net.reset();
     }
 
     void getSession()
     {
-        m_fake->addAuthToken(QStringLiteral("tok"),
-                             account(4242, QStringLiteral("sk-1"), QStringLiteral("sec-1")));
+        const QString token = m_net->tokenFor(4242);
         auto s = session();
         Recorder r;
         // Nobody but the transfer keeps the request alive.
         FBRequest::requestWithSession(s.get(), &r)
             ->call(QStringLiteral("facebook.auth.getSession"),
-                   {{QStringLiteral("auth_token"), QStringLiteral("tok")}});
+                   {{QStringLiteral("auth_token"), token}});
         QTRY_VERIFY(r.ended());
         QCOMPARE(r.events, (QStringList{QStringLiteral("loading"), QStringLiteral("response"),
                                         QStringLiteral("load")}));
         QVERIFY2(r.result.isMap(), qPrintable(r.result.debugString()));
-        QCOMPARE(r.result.value(QStringLiteral("session_key")).toString(), QStringLiteral("sk-1"));
+        const QString key = r.result.value(QStringLiteral("session_key")).toString();
+        const auto stored = m_net->store().session(key);
+        QVERIFY(stored);
+        QCOMPARE(stored->uid, quint64(4242));
         QCOMPARE(r.result.value(QStringLiteral("uid")).toString(), QStringLiteral("4242"));
         QCOMPARE(r.result.value(QStringLiteral("expires")).toString(),
-                 QStringLiteral("1900000000"));
+                 QString::number(stored->expires));
+        QVERIFY(stored->expires > qint64(FBSystemTime()));
         QVERIFY(!r.result.contains(QStringLiteral("secret")));
 
-        QCOMPARE(m_fake->calls().size(), 1);
-        const FakeSocialNetwork::Call& call = m_fake->calls().first();
+        QCOMPARE(m_net->calls.size(), 1);
+        const SocialNetwork::Call& call = m_net->calls.first();
         QCOMPARE(call.errorCode, 0);
         QCOMPARE(call.httpMethod, QByteArray("POST"));
-        QCOMPARE(call.path, QByteArray("/restserver.php"));
+        QCOMPARE(call.path, QByteArray("/social/restserver.php"));
         QCOMPARE(call.headers.value("user-agent"), kUserAgent);
         QCOMPARE(call.headers.value("content-type"),
                  "multipart/form-data; boundary=" + kStringBoundary);
@@ -126,19 +144,19 @@ private slots:
         QTest::addColumn<QString>("sessionSecret");
         QTest::addColumn<QList<quint64>>("friends");
         QTest::newRow("signed with the session secret")
-            << QStringLiteral("sec-2") << QList<quint64>{11, 22};
+            << QStringLiteral("session") << QList<quint64>{11, 22};
         QTest::newRow("signed with the application secret") << QString() << QList<quint64>{11};
-        QTest::newRow("no friends") << QStringLiteral("sec-2") << QList<quint64>{};
+        QTest::newRow("no friends") << QStringLiteral("session") << QList<quint64>{};
     }
     void friendsGet()
     {
         QFETCH(QString, sessionSecret);
         QFETCH(QList<quint64>, friends);
-        m_fake->addAccount(account(7, QStringLiteral("sk-2"), QStringLiteral("sec-2"), friends));
+        const SocialStore::Session user = userSession(7, friends);
         // A clock that stands still: calls within one millisecond still need growing call ids.
-        auto s = session(QStringLiteral("APPSEC"), [] { return 1700000000.0; });
-        s->begin(7, QStringLiteral("sk-2"),
-                 sessionSecret.isNull() ? std::nullopt : std::optional(sessionSecret), {});
+        auto s = session(kAppSecret, [] { return 1700000000.0; });
+        s->begin(7, user.sessionKey,
+                 sessionSecret.isNull() ? std::nullopt : std::optional(user.secret), {});
         Recorder first;
         Recorder second;
         const Params query{
@@ -156,7 +174,7 @@ private slots:
                 QCOMPARE(r->result.at(i).value(QStringLiteral("uid")).toString(),
                          QString::number(friends[i]));
         }
-        QCOMPARE(m_fake->calls().first().params.value(QStringLiteral("ss")),
+        QCOMPARE(m_net->calls.first().params.value(QStringLiteral("ss")),
                  sessionSecret.isNull() ? QString() : QStringLiteral("1"));
     }
 
@@ -167,21 +185,21 @@ private slots:
         QTest::addColumn<QString>("sessionKey");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
+        // sessionKey "live" stands for a session the network knows.
         QTest::newRow("bad signature")
             << QStringLiteral("WRONG") << QStringLiteral("facebook.friends.get")
-            << QStringLiteral("sk-3") << FakeSocialNetwork::kIncorrectSignature
+            << QStringLiteral("live") << SocialNetwork::kIncorrectSignature
             << QStringLiteral("Incorrect signature");
         QTest::newRow("unknown method")
-            << QStringLiteral("APPSEC") << QStringLiteral("facebook.nothing.here")
-            << QStringLiteral("sk-3") << FakeSocialNetwork::kUnknownMethod
-            << QStringLiteral("Unknown method");
+            << kAppSecret << QStringLiteral("facebook.nothing.here") << QStringLiteral("live")
+            << SocialNetwork::kUnknownMethod << QStringLiteral("Unknown method");
         QTest::newRow("unknown session")
-            << QStringLiteral("APPSEC") << QStringLiteral("facebook.friends.get")
-            << QStringLiteral("stale") << FakeSocialNetwork::kInvalidSession
+            << kAppSecret << QStringLiteral("facebook.friends.get") << QStringLiteral("stale")
+            << SocialNetwork::kInvalidSession
             << QStringLiteral("Session key invalid or no longer valid");
         QTest::newRow("unknown token")
-            << QStringLiteral("APPSEC") << QStringLiteral("facebook.auth.getSession") << QString()
-            << FakeSocialNetwork::kInvalidParameter << QStringLiteral("Invalid parameter");
+            << kAppSecret << QStringLiteral("facebook.auth.getSession") << QString()
+            << SocialNetwork::kInvalidParameter << QStringLiteral("Invalid parameter");
     }
     void errorDocuments()
     {
@@ -190,10 +208,11 @@ private slots:
         QFETCH(QString, sessionKey);
         QFETCH(int, code);
         QFETCH(QString, message);
-        m_fake->addAccount(account(9, QStringLiteral("sk-3"), QStringLiteral("sec-3")));
+        const SocialStore::Session user = userSession(9);
         auto s = session(appSecret);
         if (!sessionKey.isNull())
-            s->begin(9, sessionKey, std::nullopt, {});
+            s->begin(9, sessionKey == QLatin1String("live") ? user.sessionKey : sessionKey,
+                     std::nullopt, {});
         Recorder r;
         FBRequest::requestWithSession(s.get(), &r)
             ->call(method, {{QStringLiteral("auth_token"), QStringLiteral("x")}});
@@ -235,8 +254,7 @@ private slots:
         QFETCH(QString, outcome);
         QFETCH(QString, domain);
         QFETCH(int, code);
-        m_fake->server().route("/restserver.php", {status, "text/xml", body, {}, 0, false});
-        auto s = session();
+        auto s = scriptedSession({status, "text/xml", body, {}, 0, false});
         Recorder r;
         FBRequest::requestWithSession(s.get(), &r)
             ->call(QStringLiteral("facebook.auth.getSession"));
@@ -269,10 +287,10 @@ private slots:
             QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
             env.hosts.api = QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
         } else {
-            m_fake->server().route("/restserver.php", {200, "text/xml", "", {}, 0, true});
-            env.hosts.api = m_fake->host();
+            m_scripted->route("/restserver.php", {200, "text/xml", "", {}, 0, true});
+            env.hosts.api = QStringLiteral("127.0.0.1:%1").arg(m_scripted->port());
         }
-        FBSession s(QStringLiteral("K"), QStringLiteral("APPSEC"), std::nullopt, env);
+        FBSession s(m_net->apiKey(), kAppSecret, std::nullopt, env);
         Recorder r;
         FBRequest::requestWithSession(&s, &r)->call(QStringLiteral("facebook.auth.getSession"));
         QTRY_VERIFY(r.ended());
@@ -284,14 +302,12 @@ private slots:
 
     void cancelRunningTransfer()
     {
-        m_fake->server().route("/restserver.php",
-                               {200, "text/xml", "<r>late</r>", {}, 3000, false});
-        auto s = session();
+        auto s = scriptedSession({200, "text/xml", "<r>late</r>", {}, 3000, false});
         Recorder r;
         auto request = FBRequest::requestWithSession(s.get(), &r);
         request->call(QStringLiteral("facebook.auth.getSession"));
         QVERIFY(request->loading());
-        QTRY_COMPARE(m_fake->server().requests().size(), 1);
+        QTRY_COMPARE(m_scripted->requests().size(), 1);
         request->cancel();
         QVERIFY(!request->loading());
         QCOMPARE(r.events, (QStringList{QStringLiteral("loading"), QStringLiteral("cancelled")}));
@@ -304,8 +320,7 @@ private slots:
 
     void delegateReleasesRequestWhileLoaded()
     {
-        m_fake->server().route("/restserver.php", {200, "text/xml", "<r>x</r>", {}, 0, false});
-        auto s = session();
+        auto s = scriptedSession({200, "text/xml", "<r>x</r>", {}, 0, false});
         Recorder r;
         auto request = FBRequest::requestWithSession(s.get(), &r);
         std::weak_ptr<FBRequest> weak = request;
@@ -318,8 +333,7 @@ private slots:
 
     void sessionGoesWhileRequestRuns()
     {
-        m_fake->server().route("/restserver.php", {200, "text/xml", "<r>x</r>", {}, 100, false});
-        auto s = session();
+        auto s = scriptedSession({200, "text/xml", "<r>x</r>", {}, 100, false});
         Recorder r;
         FBRequest::requestWithSession(s.get(), &r)
             ->call(QStringLiteral("facebook.auth.getSession"));
@@ -330,47 +344,53 @@ private slots:
 
     void bytesUploaded()
     {
-        m_fake->addAccount(account(9, QStringLiteral("sk-4"), QStringLiteral("sec-4")));
+        const SocialStore::Session user = userSession(9);
         const QByteArray bytes("\x00\x01\r\n--\xff", 7);
         FBEnvironment env;
         env.network = m_network.get();
-        env.hosts.api = m_fake->host();
-        env.hosts.videoApi = m_fake->host();
-        FBSession video(QStringLiteral("K"), QStringLiteral("APPSEC"), std::nullopt, env);
-        video.begin(9, QStringLiteral("sk-4"), QStringLiteral("sec-4"), {});
+        env.hosts.api = m_net->host();
+        env.hosts.videoApi = m_net->host();
+        FBSession video(m_net->apiKey(), kAppSecret, std::nullopt, env);
+        video.begin(9, user.sessionKey, user.secret, {});
         Recorder r2;
         FBRequest::requestWithSession(&video, &r2)
             ->call(QStringLiteral("facebook.video.upload"),
                    {{QStringLiteral("title"), QStringLiteral("t")}}, bytes);
         QTRY_VERIFY(r2.ended());
-        QCOMPARE(m_fake->calls().size(), 1);
-        const FakeSocialNetwork::Call& call = m_fake->calls().first();
+        QCOMPARE(m_net->calls.size(), 1);
+        const SocialNetwork::Call& call = m_net->calls.first();
         QCOMPARE(call.files.size(), 1);
         QCOMPARE(call.files.first().filename, QStringLiteral("data"));
         QCOMPARE(call.files.first().contentType, QByteArray("content/unknown"));
         QCOMPARE(call.files.first().data, bytes);
         QCOMPARE(call.params.value(QStringLiteral("title")), QStringLiteral("t"));
-        // Signed correctly; the fake just does not offer the method.
-        QCOMPARE(r2.error->code, FakeSocialNetwork::kUnknownMethod);
+        // Signed correctly; the network just does not offer the method.
+        QCOMPARE(r2.error->code, SocialNetwork::kUnknownMethod);
     }
 
     void sessionProxyGet()
     {
-        const QString token = QStringLiteral("a b&c=d");
-        m_fake->addAuthToken(token, account(31, QStringLiteral("sk-5"), QStringLiteral("sec-5")));
+        const QString token = m_net->tokenFor(31);
+        const QString note = QStringLiteral("a b&c=d+e");
         auto s = session();
         Recorder r;
         FBRequest::requestWithSession(s.get(), &r)
-            ->post(QString::fromLatin1(m_fake->baseUrl()) + m_fake->sessionProxyPath() +
-                       QStringLiteral("?app=1"),
+            ->post(m_net->baseUrl() + QStringLiteral("/session_proxy?app=1"),
                    {{QStringLiteral("auth_token"), token},
-                    {QStringLiteral("generate_session_secret"), QStringLiteral("1")}});
+                    {QStringLiteral("generate_session_secret"), QStringLiteral("1")},
+                    {QStringLiteral("note"), note}});
         QTRY_VERIFY(r.ended());
         QVERIFY2(!r.error, r.error ? qPrintable(r.error->localizedDescription()) : "");
-        QCOMPARE(r.result.value(QStringLiteral("secret")).toString(), QStringLiteral("sec-5"));
-        const FakeSocialNetwork::Call& call = m_fake->calls().first();
+        const auto stored =
+            m_net->store().session(r.result.value(QStringLiteral("session_key")).toString());
+        QVERIFY(stored);
+        QCOMPARE(stored->uid, quint64(31));
+        QCOMPARE(r.result.value(QStringLiteral("secret")).toString(), stored->secret);
+        const SocialNetwork::Call& call = m_net->calls.first();
         QCOMPARE(call.httpMethod, QByteArray("GET"));
         QCOMPARE(call.params.value(QStringLiteral("auth_token")), token);
+        // Values with reserved characters arrive whole.
+        QCOMPARE(call.params.value(QStringLiteral("note")), note);
         QCOMPARE(call.params.value(QStringLiteral("app")), QStringLiteral("1"));
         QVERIFY(!call.params.contains(QStringLiteral("sig")));
         QCOMPARE(call.headers.value("user-agent"), kUserAgent);

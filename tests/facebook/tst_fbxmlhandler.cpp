@@ -132,6 +132,74 @@ private slots:
         QVERIFY(!handler.parseError()->localizedDescription().isEmpty());
     }
 
+    void nesting_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("at the limit") << FBXMLHandler::kMaxDepth << true;
+        QTest::newRow("one deeper") << FBXMLHandler::kMaxDepth + 1 << false;
+        // A few hundred kilobytes of nesting once overflowed the stack of the release build.
+        QTest::newRow("hundred thousand deep") << 100000 << false;
+    }
+    void nesting()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, accepted);
+        const QByteArray xml =
+            QByteArray("<a>").repeated(depth) + "x" + QByteArray("</a>").repeated(depth);
+        FBXMLHandler handler;
+        handler.parse(xml);
+        QCOMPARE(!handler.parseError(), accepted);
+        if (accepted) {
+            const V* v = &handler.rootObject();
+            for (int level = 1; level < depth; ++level)
+                v = &v->value(QStringLiteral("a"));
+            QCOMPARE(*v, S("x"));
+        } else {
+            QCOMPARE(handler.parseError()->domain, kFBXMLErrorDomain);
+            QVERIFY2(handler.parseError()->localizedDescription().contains(
+                         QStringLiteral("nested deeper")),
+                     qPrintable(handler.parseError()->localizedDescription()));
+        }
+    }
+
+    void deepTreesNeedNoStack_data()
+    {
+        QTest::addColumn<bool>("lists");
+        QTest::newRow("maps") << false;
+        QTest::newRow("lists") << true;
+    }
+    void deepTreesNeedNoStack()
+    {
+        // Values built by hand know no parser limit: destroying, comparing and printing them
+        // must not recurse once per level.
+        QFETCH(bool, lists);
+        constexpr int kDepth = 200000;
+        auto build = [lists](const char* leaf) {
+            V tree = S(leaf);
+            for (int i = 0; i < kDepth; ++i) {
+                V parent = lists ? V::emptyList() : V::emptyMap();
+                if (lists)
+                    parent.append(tree);
+                else
+                    parent.insert(QStringLiteral("a"), tree);
+                tree = std::move(parent);
+            }
+            return tree;
+        };
+        const V a = build("x");
+        const V b = build("x");
+        const V c = build("y");
+        QVERIFY(a == b);
+        QVERIFY(a != c);
+        QVERIFY(a.debugString().contains(QStringLiteral("...")));
+        V shared = a; // a subtree still held elsewhere survives the other holder's end
+        {
+            const V copy = a;
+        }
+        QVERIFY(shared == b);
+    }
+
     void nullMarkerIsShared()
     {
         QVERIFY(V::null().isNull());

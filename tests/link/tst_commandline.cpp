@@ -1,5 +1,7 @@
 #include "AppOptions.h"
 #include "LocalLineServer.h"
+#include "SocialLogin.h"
+#include "SocialNetwork.h"
 #include "WaveFormat.h"
 
 #include <QFile>
@@ -93,6 +95,7 @@ private slots:
         refused("window position not X,Y", {"--window-position", "10"});
         refused("position and nmea", {"--position", "1,2", "--nmea", "/nonexistent.nmea"});
     }
+
     void parsing()
     {
         QFETCH(QStringList, args);
@@ -180,6 +183,59 @@ private slots:
         QCOMPARE(parsed.exitCode, exitCode);
         if (exitCode != 0)
             QVERIFY(parsed.message.contains(QStringLiteral("16-bit PCM")));
+    }
+
+    void socialOption_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("loginPage");
+        QTest::addColumn<QString>("api");
+        QTest::addColumn<QString>("cookieDomain");
+        QTest::newRow("default: the public network")
+            << QStringList{} << 0 << "http://www.facebook.com/login.php"
+            << "http://api.facebook.com/restserver.php"
+            << "facebook.com";
+        QTest::newRow("the service's network")
+            << QStringList{QStringLiteral("--social"),
+                           QStringLiteral("http://127.0.0.1:8080/social/")}
+            << 0 << "http://127.0.0.1:8080/social/login.php"
+            << "http://127.0.0.1:8080/social/restserver.php"
+            << "127.0.0.1";
+        QTest::newRow("a site without path")
+            << QStringList{QStringLiteral("--social"), QStringLiteral("http://social.example")} << 0
+            << "http://social.example/login.php"
+            << "http://social.example/restserver.php"
+            << "social.example";
+        QTest::newRow("not http refused")
+            << QStringList{QStringLiteral("--social"), QStringLiteral("ftp://x.example")} << 2
+            << QString() << QString() << QString();
+        QTest::newRow("a query refused")
+            << QStringList{QStringLiteral("--social"), QStringLiteral("http://x.example/?a=1")} << 2
+            << QString() << QString() << QString();
+    }
+    void socialOption()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, loginPage);
+        QFETCH(QString, api);
+        QFETCH(QString, cookieDomain);
+        const ParsedCommandLine parsed =
+            parseCommandLine(QStringList{QStringLiteral("quindle")} + args);
+        QCOMPARE(parsed.exitCode, exitCode);
+        if (!parsed.options)
+            return;
+        const FBHosts& hosts = parsed.options->socialHosts;
+        QCOMPARE(hosts.webUrl(QStringLiteral("/login.php")).toString(), loginPage);
+        QCOMPARE(hosts.apiUrl().toString(), api);
+        QCOMPARE(hosts.cookieDomain, cookieDomain);
+        // The application's session talks to those hosts with the application's credentials.
+        const auto session =
+            createSocialSession(socialEnvironment(*parsed.options, nullptr, nullptr, nullptr), {});
+        QCOMPARE(session->apiURL().toString(), api);
+        QCOMPARE(session->apiKey(), SocialNetwork::kDefaultApiKey);
+        QCOMPARE(session->apiSecret(), std::optional(SocialNetwork::kDefaultApiSecret));
     }
 
     void rpcStateOfARunningInstance()

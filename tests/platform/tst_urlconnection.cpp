@@ -1,3 +1,4 @@
+#include "EndlessHttpServer.h"
 #include "LocalHttpServer.h"
 #include "UrlConnection.h"
 
@@ -122,6 +123,49 @@ private slots:
         auto c = UrlConnection::start(&nam, req, &r);
         QTRY_VERIFY_WITH_TIMEOUT(r.ended(), 10000);
         QCOMPARE(r.events, QStringList{QStringLiteral("failed")});
+    }
+
+    void hostileDownloadsEnd_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<int>("deadlineMs");
+        QTest::addColumn<bool>("timedOut");
+        QTest::newRow("endless flood")
+            << int(EndlessHttpServer::Mode::Flood) << qint64(1 << 20) << -1 << false;
+        QTest::newRow("huge declared length")
+            << int(EndlessHttpServer::Mode::DeclaredHuge) << qint64(1 << 20) << -1 << false;
+        // Too slow for the deadline, never silent long enough for the transfer timeout.
+        QTest::newRow("endless drip")
+            << int(EndlessHttpServer::Mode::Drip) << qint64(1 << 20) << 1500 << true;
+    }
+    void hostileDownloadsEnd()
+    {
+        QFETCH(int, mode);
+        QFETCH(qint64, maxBytes);
+        QFETCH(int, deadlineMs);
+        QFETCH(bool, timedOut);
+        EndlessHttpServer server{EndlessHttpServer::Mode(mode)};
+        QVERIFY(server.listen());
+        QNetworkAccessManager nam;
+        struct Ends : Recorder {
+            UrlError error;
+            void connectionDidFailWithError(UrlConnection* c, const UrlError& e) override
+            {
+                error = e;
+                Recorder::connectionDidFailWithError(c, e);
+            }
+        } recorder;
+        auto connection = UrlConnection::start(
+            &nam, QNetworkRequest(QUrl(QString::fromLatin1(server.url()))), &recorder);
+        QVERIFY(connection);
+        connection->setLimits(maxBytes, deadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+        QCOMPARE(recorder.events.last(), QStringLiteral("failed"));
+        QCOMPARE(recorder.error.timedOut, timedOut);
+        QVERIFY(recorder.data.size() <= maxBytes);
+        // The transfer is really over: the server sees the connection go.
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 10000);
     }
 
     void invalidUrlsGiveNoConnection()

@@ -88,6 +88,45 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(a.latest("STAT: "), QByteArray("STAT: 2,4,ok,0,1"), 5000);
     }
 
+    void statGoesOnlyToClientsWhoseCountsChanged()
+    {
+        RawClient a, b, c, d;
+        joinAs(a, kStockholm, 5000, "ALL");
+        joinAs(b, kNearby, 30, "ALL");
+        joinAs(c, kGothenburg, 30, "ALL");
+        joinAs(d, kStockholm, 24000000, "NEWS");
+        QTRY_COMPARE_WITH_TIMEOUT(a.latest("STAT: "), QByteArray("STAT: 1,4,ok,0,1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(b.latest("STAT: "), QByteArray("STAT: 0,4,ok,0,1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(c.latest("STAT: "), QByteArray("STAT: 0,4,ok,0,1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(d.latest("STAT: "), QByteArray("STAT: 0,4,ok,0,1"), 5000);
+        auto statCount = [](RawClient& client) {
+            const QList<QByteArray> lines = client.lines();
+            return std::count_if(lines.begin(), lines.end(),
+                                 [](const QByteArray& l) { return l.startsWith("STAT: "); });
+        };
+        const auto aBefore = statCount(a), dBefore = statCount(d);
+
+        // b goes to Gothenburg: a loses his peer, b and c now reach each other. d, on another
+        // channel, and nobody's user count changed: d hears nothing.
+        b.say(info(kGothenburg, 30, "ALL"));
+        QTRY_COMPARE_WITH_TIMEOUT(a.latest("STAT: "), QByteArray("STAT: 0,4,ok,0,1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(b.latest("STAT: "), QByteArray("STAT: 1,4,ok,0,1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(c.latest("STAT: "), QByteArray("STAT: 1,4,ok,0,1"), 5000);
+        QCOMPARE(statCount(a), aBefore + 1);
+        // A status line that changes nothing sends nothing, to anyone.
+        b.say(info(kGothenburg, 30, "ALL"));
+        a.say(info(kStockholm, 5000, "ALL"));
+        d.say(info(kStockholm, 24000000, "NEWS"));
+        QTest::qWait(1500); // longer than the pause between two rounds of counts
+        QCOMPARE(statCount(a), aBefore + 1);
+        QCOMPARE(statCount(d), dBefore);
+        // c leaves: b loses his peer, and everyone counts one user less.
+        c.socket.disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(b.latest("STAT: "), QByteArray("STAT: 0,3,ok,0,1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(a.latest("STAT: "), QByteArray("STAT: 0,3,ok,0,1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(d.latest("STAT: "), QByteArray("STAT: 0,3,ok,0,1"), 5000);
+    }
+
     void announcementsReachTheRightListeners()
     {
         RawClient sender, near, far, other;

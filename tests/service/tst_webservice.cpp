@@ -2,6 +2,7 @@
 #include "RawClient.h"
 #include "WebService.h"
 
+#include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTest>
@@ -52,6 +53,28 @@ private slots:
         QCOMPARE(status, 200);
         QVERIFY(body.contains("<h1>Quindle</h1>"));
         QCOMPARE(request("GET", QStringLiteral("/nothing")).first, 404);
+    }
+
+    // The logo beside wall posts is a GIF that any reader decodes into the picture we drew.
+    void logoIsServed()
+    {
+        const auto [status, body] =
+            request("GET", QStringLiteral("/images/logo_square_mobile.gif"));
+        QCOMPARE(status, 200);
+        QVERIFY(body.startsWith("GIF89a"));
+        const QImage logo = QImage::fromData(body, "GIF");
+        QCOMPARE(logo.size(), QSize(90, 90));
+        const QRgb blue = qRgb(0x1d, 0x4f, 0x91);
+        QCOMPARE(logo.pixel(0, 0), qRgb(255, 255, 255)); // the rounded corner
+        QCOMPARE(logo.pixel(45, 3), blue);               // the square's edge
+        QCOMPARE(logo.pixel(45, 84), blue);
+        QCOMPARE(logo.pixel(45, 40), qRgb(0xf2, 0xb7, 0x05)); // the wave's middle bar
+        QCOMPARE(logo.pixel(20, 40), qRgb(255, 255, 255));    // the bubble
+        QCOMPARE(logo.pixel(22, 64), qRgb(255, 255, 255));    // its tail
+        QCOMPARE(logo.pixel(80, 64), blue);
+        // Every pixel, not only the first few thousand, went through: the last row is intact.
+        QCOMPARE(logo.pixel(89, 89), qRgb(255, 255, 255));
+        QCOMPARE(logo.pixel(45, 89), blue);
     }
 
     void adminPushesReachClients_data()

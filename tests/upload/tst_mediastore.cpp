@@ -38,15 +38,18 @@ private slots:
         const QByteArray wave("RIFF\x24\0\0\0WAVE", 12);
         const auto audio = store->store(wave, u"wav");
         const auto photo = store->store(QByteArray("\xff\xd8\xff\xe0"), u"jpeg");
-        const auto empty = store->store(QByteArray(), u"wav");
-        QVERIFY(audio && photo && empty);
+        MediaStore::Refusal why = MediaStore::Refusal::None;
+        const auto empty = store->store(QByteArray(), u"wav", &why);
+        QVERIFY(audio && photo);
+        // Empty media is nobody's message: refused, so it cannot fill the store.
+        QVERIFY(!empty);
+        QCOMPARE(why, MediaStore::Refusal::Empty);
         QVERIFY(QRegularExpression(QStringLiteral("^/media/[0-9a-f]{32}\\.wav$"))
                     .match(*audio)
                     .hasMatch());
         QVERIFY(QRegularExpression(QStringLiteral("^/media/[0-9a-f]{32}\\.jpg$"))
                     .match(*photo)
                     .hasMatch());
-        QVERIFY(*audio != *empty);
 
         const auto a = store->lookup(*audio);
         QVERIFY(a);
@@ -56,13 +59,10 @@ private slots:
         QVERIFY(p);
         QCOMPARE(p->bytes, QByteArray("\xff\xd8\xff\xe0"));
         QCOMPARE(p->contentType, QByteArray("image/jpeg"));
-        const auto e = store->lookup(*empty);
-        QVERIFY(e);
-        QVERIFY(e->bytes.isEmpty());
-        QCOMPARE(store->count(), 3);
+        QCOMPARE(store->count(), 2);
         QCOMPARE(store->totalBytes(), 16);
         if (onDisk) {
-            QCOMPARE(files().size(), 3);
+            QCOMPARE(files().size(), 2);
             store.reset();
             QCOMPARE(files().size(), 0);
         }
@@ -114,6 +114,59 @@ private slots:
         QCOMPARE(store->totalBytes(), 100);
         if (onDisk)
             QCOMPARE(files().size(), 1);
+    }
+
+    void boundedByEntries()
+    {
+        MediaStore store(1000);
+        store.setMaxEntries(3);
+        QStringList evicted;
+        store.setEvictionHandler([&](const QString& path) { evicted << path; });
+        QStringList paths;
+        for (int i = 0; i < 5; ++i)
+            paths << *store.store("x", u"wav");
+        QCOMPARE(store.count(), 3);
+        QCOMPARE(evicted, paths.first(2));
+        QVERIFY(!store.lookup(paths[1]));
+        QVERIFY(store.lookup(paths[2]));
+    }
+
+    void announcedMediaIsKeptAWhile_data()
+    {
+        QTest::addColumn<bool>("bytesBound"); // else the entries bound
+        QTest::addColumn<qint64>("minKeepMs");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("bytes, young") << true << qint64(600000) << true;
+        QTest::newRow("entries, young") << false << qint64(600000) << true;
+        QTest::newRow("bytes, aged") << true << qint64(0) << false;
+        QTest::newRow("entries, aged") << false << qint64(0) << false;
+    }
+    void announcedMediaIsKeptAWhile()
+    {
+        QFETCH(bool, bytesBound);
+        QFETCH(qint64, minKeepMs);
+        QFETCH(bool, refused);
+        MediaStore store(bytesBound ? 100 : 1000);
+        store.setMaxEntries(bytesBound ? 100 : 2);
+        store.setMinKeepMs(minKeepMs);
+        const auto heard = store.store(QByteArray(40, 'h'), u"wav");
+        store.keep(*heard);
+        // Unheard media may go for newcomers; heard media may not while it is young.
+        const auto unheard = store.store(QByteArray(40, 'u'), u"wav");
+        QVERIFY(heard && unheard);
+        MediaStore::Refusal why = MediaStore::Refusal::None;
+        const auto first = store.store(QByteArray(40, '1'), u"wav", &why);
+        QVERIFY(first);
+        store.keep(*first);
+        // The oldest that may go, goes: unheard media while the heard is young, else the oldest.
+        QVERIFY(!store.lookup(refused ? *unheard : *heard));
+        const auto second = store.store(QByteArray(40, '2'), u"wav", &why);
+        QCOMPARE(!second, refused);
+        if (refused) {
+            QCOMPARE(why, MediaStore::Refusal::Full);
+            QCOMPARE(MediaStore::describe(why), QStringLiteral("store full, try later"));
+            QVERIFY(store.lookup(*first)); // a refusal evicts nothing
+        }
     }
 
     void namesAreUnguessable()

@@ -178,7 +178,14 @@ private slots:
             << upload("<username>u</username><latitude>1</latitude><longitude>2</longitude>"
                       "<audioFile>" +
                       oversize.toBase64() + "</audioFile><filter>x</filter>")
-            << QStringLiteral("audioFile is larger than 8388608 bytes");
+            << QStringLiteral("audioFile is too large: it is larger than 8388608 bytes");
+        // Well over the limit, still within the body: once reported as bad Base64.
+        const QByteArray wayOver(SoapRequest::kMaxMediaBytes + 40000, '\0');
+        QTest::newRow("media far too large")
+            << upload("<username>u</username><latitude>1</latitude><longitude>2</longitude>"
+                      "<audioFile>" +
+                      wayOver.toBase64() + "</audioFile><filter>x</filter>")
+            << QStringLiteral("audioFile is too large");
     }
     void refusesWithAReason()
     {
