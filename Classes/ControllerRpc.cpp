@@ -7,6 +7,7 @@
 #include "Switch.h"
 
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 
 #include <cmath>
@@ -26,6 +27,17 @@ QJsonObject QuindleViewController::runCommand(const QStringList& command, QStrin
 
     if (name == QLatin1String("state")) {
         return visibleState();
+    } else if (name == QLatin1String("history")) {
+        return QJsonObject{{QStringLiteral("messages"), m_history.toJson()}};
+    } else if (name == QLatin1String("screenshot")) {
+        if (!hasArg || arg.isEmpty()) {
+            *error = usage(QStringLiteral("screenshot FILE.png"));
+            return {};
+        }
+        if (!window()->grab().save(arg, "PNG")) {
+            *error = QStringLiteral("cannot write ") + arg;
+            return {};
+        }
     } else if (name == QLatin1String("channel")) {
         bool ok = false;
         const int index = arg.toInt(&ok);

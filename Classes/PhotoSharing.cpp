@@ -1,13 +1,16 @@
 // Photos: the received photo over the screen, and sharing one from the camera.
 #include "Base64.h"
 #include "ImageView.h"
+#include "Logging.h"
 #include "QuindleViewController.h"
+#include "SendHttpRequest.h"
 #include "SoapEnvelope.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
+#include <QStackedWidget>
 
 namespace {
 constexpr QSize kPhotoSize(320, 240);
@@ -34,6 +37,8 @@ void QuindleViewController::closePhotoView(QObject*)
 {
     photoView->setAlpha(0.0);
     photoCloseButton->setEnabled(false);
+    photoCloseButton->setVisible(false);
+    middleArea->setCurrentIndex(0);
 }
 
 void QuindleViewController::photo(QObject*)
@@ -53,7 +58,10 @@ void QuindleViewController::photo(QObject*)
 void QuindleViewController::imagePickerControllerDidFinishPickingMediaWithInfo(
     const QImage& picture)
 {
-    sendHttpRequest(SERVICE_URL,
-                    SoapEnvelope::sharePhoto(uploadValues(), Base64::encode(photoJpeg(picture))));
+    m_photoUpload = m_httpSender->post(
+        SERVICE_URL, SoapEnvelope::sharePhoto(uploadValues(), Base64::encode(photoJpeg(picture))));
+    qCInfo(lcPhoto) << "photo upload" << m_photoUpload << "to" << SERVICE_URL;
+    showActivity(m_photoUpload ? QStringLiteral("Sending photo…")
+                               : QStringLiteral("Photo not sent: no service address"));
     loadSettings();
 }

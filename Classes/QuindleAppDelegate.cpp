@@ -21,6 +21,8 @@ QuindleAppDelegate::~QuindleAppDelegate()
 {
     if (m_locationManager)
         m_locationManager->setDelegate(nullptr);
+    // The screen saver is given back while the session bus is still ours.
+    Device::setIdleTimerDisabled(false);
 }
 
 bool QuindleAppDelegate::applicationDidFinishLaunching()
@@ -39,6 +41,8 @@ bool QuindleAppDelegate::applicationDidFinishLaunching()
     WebView::holdEngineStart();
     QTimer::singleShot(1000, controller, &WebView::releaseEngineStart);
     m_window->setCentralWidget(controller);
+    if (m_options.windowPosition)
+        m_window->move(*m_options.windowPosition);
     controller->viewDidLoad();
     m_window->show();
     controller->initAdView();

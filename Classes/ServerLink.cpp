@@ -1,15 +1,13 @@
 // The connection to the chat server: opening the stream pair, its events and the ten-second tick.
 #include "ImageView.h"
+#include "Logging.h"
 #include "QuindleViewController.h"
 #include "SegmentedControl.h"
 #include "Slider.h"
 #include "Switch.h"
 #include "WebView.h"
 
-#include <QLoggingCategory>
 #include <QPushButton>
-
-Q_LOGGING_CATEGORY(lcLink, "quindle.link")
 
 namespace {
 // A broken precondition is a programming error: report it with its fixed text and stop.
@@ -34,6 +32,7 @@ void QuindleViewController::connect(const QString& hostName)
     if (channel->selectedSegmentIndex() == -1)
         setTextChannelHighlighted(true);
     buttonTalk->setEnabled(false);
+    setLinkState(StatusFacts::Link::Connecting);
     webBrowser->loadRequest(QUrl(m_options.bannerUrl()));
     bHeloSent = false;
 
@@ -157,6 +156,7 @@ void QuindleViewController::showConnected(bool connected)
     switchConnected->setOn(connected);
     connectedOn->setVisible(connected);
     connectedOff->setVisible(!connected);
+    setLinkState(connected ? StatusFacts::Link::Connected : StatusFacts::Link::Lost);
 }
 
 void QuindleViewController::timerFireMethod(QTimer*)
