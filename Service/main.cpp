@@ -144,7 +144,7 @@ QList<QCommandLineOption> serviceOptions()
                "ADDRESSES"),
         option("max-connections",
                "Connections held at once, per port (default: what the descriptor limit allows, "
-               "at most 4096 chat and 512 HTTP).",
+               "at most 20000 chat and 512 HTTP).",
                "N"),
         option("max-per-address",
                "Connections one address may hold, per port (default 64 chat, 32 HTTP).", "N"),
@@ -200,10 +200,17 @@ int main(int argc, char* argv[])
     chatConfig.publicHost = settings->publicHost;
     chatConfig.statIntervalMs = settings->statIntervalMs;
     HttpGate::Bounds httpBounds = WebService::defaultBounds();
-    chatConfig.connections.maxConnections = 4096;
+    chatConfig.connections.maxConnections = 20000;
     // Both ports together stay below the descriptor limit, with room for files and the rest:
-    // a full server refuses newcomers instead of failing to accept.
-    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    // a full server refuses newcomers instead of failing to accept. The soft limit (often 1024)
+    // is raised to what the system allows this process, as a server of many clients must.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        if (files.rlim_cur < files.rlim_max) {
+            rlimit raised = files;
+            raised.rlim_cur = std::min<rlim_t>(files.rlim_max, 1 << 20);
+            if (raised.rlim_cur > files.rlim_cur && setrlimit(RLIMIT_NOFILE, &raised) == 0)
+                files = raised;
+        }
         const int usable = std::max(16, int(std::min<rlim_t>(files.rlim_cur, 1 << 20)) - 64);
         httpBounds.connections.maxConnections =
             std::min(httpBounds.connections.maxConnections, usable / 4);
