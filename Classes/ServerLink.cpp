@@ -100,8 +100,11 @@ void QuindleViewController::streamHandleEvent(ByteStream* stream, StreamEvent ev
     case StreamEventErrorOccurred:
     case StreamEventEndEncountered:
         showConnected(false);
+        WebView::releaseEngineStart();
         break;
     case StreamEventHasSpaceAvailable:
+        // The first lines are out: the browser engine may take the main thread now.
+        WebView::releaseEngineStart();
         break;
     }
 }

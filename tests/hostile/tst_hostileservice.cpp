@@ -216,6 +216,25 @@ private slots:
         QCOMPARE(httpGet(service.http, path), 200);
     }
 
+    void listeningEverywhereHandsOutTheAddressReached()
+    {
+        Service service;
+        QVERIFY(service.start({QStringLiteral("--listen"), QStringLiteral("0.0.0.0")}));
+        ChatPeer talker, listener;
+        QVERIFY(talker.join(service.chat, kHere));
+        QVERIFY(listener.join(service.chat, kHere));
+        const QByteArray helo = listener.waitFor("HELO: ");
+        QVERIFY2(helo.startsWith(
+                     QByteArray("HELO: 127.0.0.1," + QByteArray::number(service.chat) +
+                                ",http://127.0.0.1:" + QByteArray::number(service.http) + "/")),
+                 helo.constData());
+        QVERIFY(upload(service, talker.userId(), wave(1000, 'w')).startsWith("HTTP/1.1 200"));
+        const QByteArray got = listener.waitFor("GOT: ");
+        QVERIFY2(got.startsWith(QByteArray(
+                     "GOT: http://127.0.0.1:" + QByteArray::number(service.http) + "/media/")),
+                 got.constData());
+    }
+
     void mediaTooLargeSaysSo()
     {
         Service service;
