@@ -26,6 +26,12 @@ QJsonObject QuindleViewController::runCommand(const QStringList& command, QStrin
 
     if (name == QLatin1String("state")) {
         return visibleState();
+    } else if (m_picker && !name.startsWith(QLatin1String("photo"))) {
+        // The camera covers the screen: its controls are out of reach until it closes.
+        *error = QStringLiteral("the camera is open; take the photo or cancel first");
+        return {};
+    } else if (runPhotoCommand(name, error)) {
+        // answered below
     } else if (name == QLatin1String("channel")) {
         bool ok = false;
         const int index = arg.toInt(&ok);
