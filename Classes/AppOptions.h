@@ -2,6 +2,8 @@
 
 #include "FBConnectGlobal.h"
 
+#include <QList>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
@@ -21,8 +23,9 @@ struct AppOptions {
     QString cameraFile;
     bool webEngine = true;
     double tickSeconds = 10.0;
-    QStringList rpc;     // a command for the running instance, with its arguments
-    FBHosts socialHosts; // where the social network's API and pages are
+    QStringList rpc;                      // a command for the running instance, with its arguments
+    FBHosts socialHosts;                  // where the social network's API and pages are
+    std::optional<QPoint> windowPosition; // where the window opens, when chosen
 
     QString serviceUrl() const { return serviceRoot + QStringLiteral("/QuindleWS/Service1.asmx"); }
     QString bannerUrl() const { return serviceRoot + QStringLiteral("/banner.htm"); }
@@ -30,6 +33,18 @@ struct AppOptions {
     QString deviceIdFile() const { return profileDir + QStringLiteral("/device-id"); }
     QString tempDir() const { return profileDir + QStringLiteral("/tmp"); }
 };
+
+// A command of the automation interface, as the command line knows it.
+struct RpcCommand {
+    QString name;
+    QString arguments; // "" or the argument's name, "N"
+    QString help;
+};
+// Every command the running instance answers, in the order the help lists them.
+const QList<RpcCommand>& rpcCommands();
+
+// The profile folder used when none is given: the application's own folder of the user's data.
+QString defaultProfileDir();
 
 // Parses the command line. On --help or --version the text to print is returned in message
 // with exitCode 0; on an error message holds it and exitCode is 2.

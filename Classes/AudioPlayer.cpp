@@ -3,6 +3,7 @@
 #include "AudioDevices.h"
 #include "DownloadSlots.h"
 #include "NetworkActivityIndicator.h"
+#include "WaveFormat.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -92,10 +93,16 @@ void AudioPlayer::connectionDidFinishLoading(UrlConnection*)
     }
     if (m_indicator)
         m_indicator->setVisible(true);
+    const WaveParseResult wave = parseWave(data);
+    const WaveAudio& audio = wave.audio;
+    emit playbackStarted(wave.status == WaveParseResult::Ok && audio.sampleRate > 0
+                             ? double(audio.frames()) / audio.sampleRate
+                             : -1.0);
 }
 
-void AudioPlayer::audioPlayerDidFinishPlaying(AudioPlayerEngine*, bool)
+void AudioPlayer::audioPlayerDidFinishPlaying(AudioPlayerEngine*, bool successfully)
 {
+    m_played = successfully;
     releasePlayer();
     if (m_indicator)
         m_indicator->setVisible(false);
@@ -138,5 +145,6 @@ void AudioPlayer::done()
     m_done = true;
     if (m_slots)
         m_slots->release(this);
+    emit ended(m_played);
     deleteLater();
 }

@@ -60,6 +60,12 @@ public:
     void audioPlayerDidFinishPlaying(AudioPlayerEngine* player, bool successfully) override;
     void audioPlayerDecodeErrorDidOccur(AudioPlayerEngine* player, const QString& error) override;
 
+signals:
+    // The message is playing; seconds is its length when the data tells it, otherwise -1.
+    void playbackStarted(double seconds);
+    // The player is done: played is true when the message was heard to its end.
+    void ended(bool played);
+
 private:
     void startDownload(const QString& url);
     void releaseConnection();
@@ -77,4 +83,5 @@ private:
     std::unique_ptr<AudioPlayerEngine> m_player;
     bool m_httpError = false;
     bool m_done = false;
+    bool m_played = false;
 };

@@ -67,6 +67,11 @@ public:
 
     bool IsRunning() const { return mCapturing; }
     qint64 PacketIndex() const { return mPacketIndex; }
+    // The microphone's level as it is captured, 0.0 to 1.0; 0.0 while not recording.
+    float InputLevel() const
+    {
+        return mInputQueue && mCapturing ? mInputQueue->currentLevel() : 0.0f;
+    }
     // Where StartRecord puts a file of that name.
     QString RecordFilePath(const QString& fileName) const;
 

@@ -16,6 +16,7 @@ void QuindleViewController::updateChannelFilter()
                              switchLanguageFilter->isOn(), language);
     if (isOnFacebookChannel() && !isConnectedToFacebook() && !connectingToFacebook)
         connectToFacebook();
+    refreshStatus();
 }
 
 void QuindleViewController::channelChanged(QObject*)
@@ -53,7 +54,9 @@ void QuindleViewController::setTextChannelHighlighted(bool highlighted)
     const TextFieldStyle style = highlighted ? highlightTextFieldStyle() : normalTextFieldStyle();
     QFont font = textAnyChannel->font();
     font.setBold(style.bold);
-    font.setPointSize(style.pointSize);
+    // The handheld's points are about the size of a desktop's logical pixels; 17 desktop points
+    // would make the field's text half as big again as everything around it.
+    font.setPixelSize(style.pointSize);
     textAnyChannel->setFont(font);
     QPalette palette = textAnyChannel->palette();
     palette.setColor(QPalette::Text, style.color);
@@ -72,10 +75,11 @@ public:
     {}
     State validate(QString& input, int&) const override
     {
-        return m_controller->textFieldShouldChangeCharactersInRange(m_field, 0, int(input.size()),
-                                                                    input)
-                   ? Acceptable
-                   : Invalid;
+        if (m_controller->textFieldShouldChangeCharactersInRange(m_field, 0, int(input.size()),
+                                                                 input))
+            return Acceptable;
+        m_controller->channelInputRefused();
+        return Invalid;
     }
 
 private:

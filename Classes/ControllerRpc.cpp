@@ -7,6 +7,7 @@
 #include "Switch.h"
 
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 
 #include <cmath>
@@ -26,6 +27,17 @@ QJsonObject QuindleViewController::runCommand(const QStringList& command, QStrin
 
     if (name == QLatin1String("state")) {
         return visibleState();
+    } else if (name == QLatin1String("history")) {
+        return QJsonObject{{QStringLiteral("messages"), m_history.toJson()}};
+    } else if (name == QLatin1String("screenshot")) {
+        if (!hasArg || arg.isEmpty()) {
+            *error = usage(QStringLiteral("screenshot FILE.png"));
+            return {};
+        }
+        if (!window()->grab().save(arg, "PNG")) {
+            *error = QStringLiteral("cannot write ") + arg;
+            return {};
+        }
     } else if (m_picker && !name.startsWith(QLatin1String("photo"))) {
         // The camera covers the screen: its controls are out of reach until it closes.
         *error = QStringLiteral("the camera is open; take the photo or cancel first");

@@ -4,10 +4,13 @@
 #include "Invitation.h"
 #include "MailComposer.h"
 #include "QuindleViewController.h"
+#include "WebView.h"
 
 void QuindleViewController::invite(QObject*)
 {
-    if (isOnFacebookChannel() && bFacebookSent) {
+    // The wall post needs the session and the browser engine; without them the e-mail is
+    // the invitation that can still be made.
+    if (isOnFacebookChannel() && bFacebookSent && fbSession && WebView::isEngineEnabled()) {
         postFacebookWallMessage();
         return;
     }

@@ -1,5 +1,6 @@
 // What the client does with each line the chat server sends, and the one line a button sends.
 #include "AlertView.h"
+#include "DesktopNotifier.h"
 #include "ImageView.h"
 #include "QuindleViewController.h"
 #include "Switch.h"
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QNetworkRequest>
 #include <QPushButton>
+#include <QStackedWidget>
 
 namespace {
 constexpr int kPhotoTimeoutMs = 30000;  // without a byte
@@ -32,11 +34,13 @@ void QuindleViewController::process(const QString& line)
                        connectedUsers->setText(QString::number(stat.users));
                        const bool allowed = stat.permit ? *stat.permit == 1 : switchGPS->isOn();
                        buttonTalk->setEnabled(allowed && !USER_ID.isEmpty());
+                       m_countsKnown = true;
+                       refreshStatus();
                    },
                    [this](const LineProtocol::Got& got) {
                        if (!USER_ID.isEmpty() && got.url.contains(USER_ID))
                            return; // our own message coming back
-                       playVoiceMessage(got.url);
+                       messageArrived(got.url);
                        lastAudioUrl = got.url;
                        buttonReplay->setEnabled(true);
                        buttonDislike->setEnabled(true);
@@ -58,6 +62,7 @@ void QuindleViewController::process(const QString& line)
                        SERVER_PORT = helo.port;
                        SERVICE_URL = helo.serviceUrl;
                        USER_ID = helo.userId;
+                       updateWindowTitle();
                        if (newServer)
                            showConnected(false);
                    },
@@ -124,7 +129,9 @@ void QuindleViewController::showPhoto(const QImage& image)
     // A photo that could not be fetched still opens the view, as an empty picture.
     photoView->setImage(image);
     photoView->setAlpha(1.0);
-    photoView->raise();
-    photoCloseButton->raise();
     photoCloseButton->setEnabled(true);
+    photoCloseButton->setVisible(true);
+    middleArea->setCurrentWidget(photoView->parentWidget());
+    if (!window()->isActiveWindow())
+        m_notifier->notify(QStringLiteral("Photo"), QStringLiteral("A photo arrived"));
 }

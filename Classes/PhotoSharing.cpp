@@ -1,13 +1,16 @@
 // Photos: the received photo over the screen, and sharing one from the camera.
 #include "Base64.h"
 #include "ImageView.h"
+#include "Logging.h"
 #include "QuindleViewController.h"
+#include "SendHttpRequest.h"
 #include "SoapEnvelope.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QVariant>
 
 namespace {
@@ -35,6 +38,8 @@ void QuindleViewController::closePhotoView(QObject*)
 {
     photoView->setAlpha(0.0);
     photoCloseButton->setEnabled(false);
+    photoCloseButton->setVisible(false);
+    middleArea->setCurrentIndex(0);
 }
 
 void QuindleViewController::photo(QObject*)
@@ -79,8 +84,11 @@ void QuindleViewController::imagePickerControllerDidFinishPickingMediaWithInfo(
 {
     dismissImagePicker(picker);
     const QImage picture = info.value(ImagePicker::kOriginalImage).value<QImage>();
-    sendHttpRequest(SERVICE_URL,
-                    SoapEnvelope::sharePhoto(uploadValues(), Base64::encode(photoJpeg(picture))));
+    m_photoUpload = m_httpSender->post(
+        SERVICE_URL, SoapEnvelope::sharePhoto(uploadValues(), Base64::encode(photoJpeg(picture))));
+    qCInfo(lcPhoto) << "photo upload" << m_photoUpload << "to" << SERVICE_URL;
+    showActivity(m_photoUpload ? QStringLiteral("Sending photo…")
+                               : QStringLiteral("Photo not sent: no service address"));
     loadSettings();
 }
 

@@ -4,8 +4,10 @@
 #include "PositionSource.h"
 #include "QuindleViewController.h"
 #include "RpcServer.h"
+#include "WebView.h"
 
 #include <QLoggingCategory>
+#include <QTimer>
 
 QuindleAppDelegate::QuindleAppDelegate(const AppOptions& options, QObject* parent)
     : QObject(parent)
@@ -19,6 +21,8 @@ QuindleAppDelegate::~QuindleAppDelegate()
 {
     if (m_locationManager)
         m_locationManager->setDelegate(nullptr);
+    // The screen saver is given back while the session bus is still ours.
+    Device::setIdleTimerDisabled(false);
 }
 
 bool QuindleAppDelegate::applicationDidFinishLaunching()
@@ -32,7 +36,13 @@ bool QuindleAppDelegate::applicationDidFinishLaunching()
     if (!m_rpc->listen(&m_startError))
         return false;
 
+    // The browser engine waits until the first lines to the chat server are out (the link
+    // releases it), or a second at most when the server is slow to answer.
+    WebView::holdEngineStart();
+    QTimer::singleShot(1000, controller, &WebView::releaseEngineStart);
     m_window->setCentralWidget(controller);
+    if (m_options.windowPosition)
+        m_window->move(*m_options.windowPosition);
     controller->viewDidLoad();
     m_window->show();
     controller->initAdView();

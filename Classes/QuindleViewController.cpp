@@ -3,8 +3,10 @@
 #include "AudioDevices.h"
 #include "AudioPlayer.h"
 #include "AudioRecorder.h"
+#include "DesktopNotifier.h"
 #include "Device.h"
 #include "ImageView.h"
+#include "LevelMeter.h"
 #include "SegmentedControl.h"
 #include "SendHttpRequest.h"
 #include "Slider.h"
@@ -20,6 +22,13 @@
 #include <QPushButton>
 
 #include <functional>
+
+// The screen's drawings live in the application library; a static library's resources are
+// registered by hand, once, from outside any namespace.
+static void registerArtwork()
+{
+    Q_INIT_RESOURCE(artwork);
+}
 
 namespace {
 // A push-to-talk press lasts until the finger lifts, wherever it has wandered. A plain button
@@ -60,6 +69,7 @@ QuindleViewController::QuindleViewController(const AppOptions& options, QWidget*
     QDir().mkpath(m_options.tempDir());
     m_defaults = std::make_unique<UserDefaults>(m_options.settingsFile());
     m_audio = std::make_unique<AudioDevices>(m_options.micFile, m_options.speakerFile);
+    registerArtwork();
     m_ui->setupUi(this);
 
     connectedPeers = m_ui->connectedPeers;
@@ -104,6 +114,7 @@ QuindleViewController::QuindleViewController(const AppOptions& options, QWidget*
 
     installChannelInputFilter();
     wireActions();
+    setUpScreen();
 }
 
 QuindleViewController::~QuindleViewController()
@@ -170,6 +181,8 @@ void QuindleViewController::initVariables()
     SERVER_PORT = m_options.serverPort;
     USER_ID.clear();
     m_httpSender = std::make_unique<SendHttpRequest>(&m_network, &m_activity);
+    QObject::connect(m_httpSender.get(), &SendHttpRequest::requestEnded, this,
+                     &QuindleViewController::uploadEnded);
     // The profile may name the user's languages itself, as the handheld's defaults do.
     const QVariant stored = m_defaults->objectForKey(QStringLiteral("AppleLanguages"));
     const QStringList storedLanguages = stored.toStringList();
@@ -232,5 +245,19 @@ QJsonObject QuindleViewController::visibleState() const
          m_facebookDialog
              ? QJsonValue(QString::fromLatin1(m_facebookDialog->metaObject()->className()))
              : QJsonValue()},
+        {QStringLiteral("alertsTotal"), m_alerts.totalCount()},
+        {QStringLiteral("alertVisible"), m_alerts.isShowing()},
+        {QStringLiteral("alertsWaiting"), m_alerts.waitingCount()},
+        {QStringLiteral("alertsDropped"), m_alerts.droppedCount()},
+        {QStringLiteral("status"), labelStatus->text()},
+        {QStringLiteral("activity"), labelActivity->text()},
+        {QStringLiteral("talkButton"), buttonTalk->text()},
+        {QStringLiteral("inputLevel"), double(levelMeter->level())},
+        {QStringLiteral("messagesReceived"), int(m_history.entries().size())},
+        {QStringLiteral("playing"), m_playing > 0},
+        {QStringLiteral("windowTitle"), window()->windowTitle()},
+        {QStringLiteral("screenSaverInhibited"), Device::isScreenSaverInhibited()},
+        {QStringLiteral("notificationsSent"), m_notifier->sentCount()},
+        {QStringLiteral("trayIcon"), m_tray != nullptr},
     };
 }

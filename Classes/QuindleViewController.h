@@ -9,11 +9,14 @@
 #include "ImagePicker.h"
 #include "LineProtocol.h"
 #include "MailComposer.h"
+#include "MessageHistory.h"
 #include "NetworkActivityIndicator.h"
 #include "SoapEnvelope.h"
+#include "StatusLine.h"
 #include "StreamPair.h"
 #include "UrlConnection.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -39,6 +42,13 @@ class UserDefaults;
 class AudioDevices;
 class AQRecorder;
 class SendHttpRequest;
+class QListWidget;
+class QListWidgetItem;
+class QStackedWidget;
+class QSystemTrayIcon;
+class ActivitySpinner;
+class LevelMeter;
+class DesktopNotifier;
 
 // The one screen and the hub of the running application: the server link, the identity the
 // server assigned, position, channel filter, recorder and the controls. Its operations are split
@@ -143,6 +153,15 @@ public:
 
     // What a person sees on the screen, for scripts and tests.
     QJsonObject visibleState() const;
+    // The voice messages received in this run, newest first.
+    const MessageHistory& messageHistory() const { return m_history; }
+    // Plays a message of the history again.
+    void replayHistoryEntry(int id);
+    // The character typed into the text channel was refused: say why, for a few seconds.
+    void channelInputRefused();
+    // Tray icon, when the desktop has a tray; null otherwise.
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    DesktopNotifier* notifier() const { return m_notifier; }
     // Runs a command of the automation interface; an error text when it cannot be done.
     QJsonObject runCommand(const QStringList& command, QString* error);
 
@@ -172,6 +191,16 @@ public:
     QPushButton* photoCloseButton = nullptr;
     QPushButton* photoButton = nullptr;
     AdBannerView* adView = nullptr;
+
+    // Controls of the desktop screen beyond the handheld's outlets.
+    QLabel* labelStatus = nullptr;   // where the user is: channel, connection, audience
+    QLabel* labelActivity = nullptr; // what is going on: recording, sending, playing
+    QLabel* labelChannelHint = nullptr;
+    ActivitySpinner* activitySpinner = nullptr;
+    LevelMeter* levelMeter = nullptr;
+    QListWidget* historyList = nullptr;
+    QStackedWidget* middleArea = nullptr;
+    QWidget* adStrip = nullptr;
 
     // Members.
     ByteStream* iStream = nullptr; // halves of streamPair
@@ -218,7 +247,6 @@ private:
     void showConnected(bool connected);
     void showPhoto(const QImage& image);
     void setTextChannelHighlighted(bool highlighted);
-    void playVoiceMessage(const QString& url);
     void createRecorder();
     SoapEnvelope::Values uploadValues() const;
     void installChannelInputFilter();
@@ -233,6 +261,20 @@ private:
     void facebookSessionEnded();
     // Asks the user to log in; the session reports the outcome.
     void showFacebookLogin();
+
+    // The desktop screen (ScreenFeedback.cpp).
+    void setUpScreen();
+    void refreshStatus();
+    void setLinkState(StatusFacts::Link link);
+    void showActivity(const QString& text);
+    void updateWindowTitle();
+    void refreshTalkButton();
+    void uploadEnded(quint64 id, const QString& failure);
+    void playMessage(const QString& url, int historyId);
+    void refreshHistoryList();
+    void messageArrived(const QString& url);
+    void setUpTray();
+    void layOutAdStrip();
 
     AppOptions m_options;
     std::unique_ptr<Ui::QuindleViewController> m_ui;
@@ -252,4 +294,20 @@ private:
     QPointer<QWidget> m_facebookDialog; // the login or wall-post dialog while it is shown
     bool m_liveFix = false;
     QPointer<ImagePicker> m_picker;
+
+    // The desktop screen.
+    StatusFacts::Link m_link = StatusFacts::Link::Connecting;
+    bool m_countsKnown = false;
+    QTimer* m_statusTimer = nullptr;
+    QTimer* m_hintTimer = nullptr;
+    QTimer* m_talkTicker = nullptr;
+    MessageHistory m_history;
+    int m_lastHistoryId = 0;
+    int m_playing = 0;
+    QHash<quint64, bool> m_voiceUploads; // upload id -> ended by the talk limit
+    bool m_limitReached = false;
+    quint64 m_photoUpload = 0;
+    DesktopNotifier* m_notifier = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    QObject* m_keys = nullptr;
 };

@@ -1,15 +1,13 @@
 // The connection to the chat server: opening the stream pair, its events and the ten-second tick.
 #include "ImageView.h"
+#include "Logging.h"
 #include "QuindleViewController.h"
 #include "SegmentedControl.h"
 #include "Slider.h"
 #include "Switch.h"
 #include "WebView.h"
 
-#include <QLoggingCategory>
 #include <QPushButton>
-
-Q_LOGGING_CATEGORY(lcLink, "quindle.link")
 
 namespace {
 // A broken precondition is a programming error: report it with its fixed text and stop.
@@ -34,6 +32,7 @@ void QuindleViewController::connect(const QString& hostName)
     if (channel->selectedSegmentIndex() == -1)
         setTextChannelHighlighted(true);
     buttonTalk->setEnabled(false);
+    setLinkState(StatusFacts::Link::Connecting);
     webBrowser->loadRequest(QUrl(m_options.bannerUrl()));
     bHeloSent = false;
 
@@ -101,8 +100,11 @@ void QuindleViewController::streamHandleEvent(ByteStream* stream, StreamEvent ev
     case StreamEventErrorOccurred:
     case StreamEventEndEncountered:
         showConnected(false);
+        WebView::releaseEngineStart();
         break;
     case StreamEventHasSpaceAvailable:
+        // The first lines are out: the browser engine may take the main thread now.
+        WebView::releaseEngineStart();
         break;
     }
 }
@@ -154,6 +156,7 @@ void QuindleViewController::showConnected(bool connected)
     switchConnected->setOn(connected);
     connectedOn->setVisible(connected);
     connectedOff->setVisible(!connected);
+    setLinkState(connected ? StatusFacts::Link::Connected : StatusFacts::Link::Lost);
 }
 
 void QuindleViewController::timerFireMethod(QTimer*)

@@ -3,12 +3,13 @@
 #include "AudioPlayer.h"
 #include "AudioRecorder.h"
 #include "Base64.h"
+#include "Logging.h"
 #include "QuindleViewController.h"
 #include "SendHttpRequest.h"
 #include "SoapEnvelope.h"
+#include "WaveFormat.h"
 
 #include <QFile>
-#include <QLoggingCategory>
 #include <QPushButton>
 
 #include <cstdio>
@@ -51,6 +52,9 @@ void QuindleViewController::talk(QObject*)
     audioLimitTimer->start(kTalkLimitMs);
     createRecorder();
     m_recorder->StartRecord(recordedFile);
+    m_limitReached = false;
+    showActivity(QStringLiteral("Recording… release to send"));
+    refreshTalkButton();
 }
 
 void QuindleViewController::stop(QObject*)
@@ -66,23 +70,44 @@ void QuindleViewController::stop(QObject*)
         std::fprintf(stderr, "Error: %s (%s)\n", e.mStepText, CAX4CCString(e.mStatusCode).get());
     }
 
+    refreshTalkButton();
+
     QByteArray audio;
     QFile file(m_recorder->RecordFilePath(recordedFile));
     if (file.open(QIODevice::ReadOnly))
         audio = file.readAll();
-    sendHttpRequest(SERVICE_URL, SoapEnvelope::upload(uploadValues(), Base64::encode(audio)));
+    // A press that captured nothing would hand every listener an empty message.
+    const WaveParseResult wave = parseWave(audio);
+    if (wave.status != WaveParseResult::Ok || wave.audio.frames() == 0) {
+        qCInfo(lcVoice) << "nothing recorded; no upload";
+        showActivity(QStringLiteral("Not sent: no sound from the microphone"));
+        return;
+    }
+    const quint64 id = m_httpSender->post(
+        SERVICE_URL, SoapEnvelope::upload(uploadValues(), Base64::encode(audio)));
+    qCInfo(lcVoice) << "voice upload" << id << "of" << audio.size() << "bytes to" << SERVICE_URL;
+    if (id == 0) {
+        showActivity(QStringLiteral("Not sent: no service address"));
+        return;
+    }
+    m_voiceUploads.insert(id, m_limitReached);
+    showActivity(QStringLiteral("Sending…"));
 }
 
 void QuindleViewController::timerAudioLimitReached(QTimer*)
 {
     buttonTalk->setDown(false);
+    m_limitReached = true;
     stop(this);
 }
 
 void QuindleViewController::replay(QObject*)
 {
-    if (lastAudioUrl)
-        playVoiceMessage(*lastAudioUrl);
+    if (!lastAudioUrl)
+        return;
+    // The history entry of the last message follows the replay too.
+    const MessageHistory::Entry* last = m_history.find(m_lastHistoryId);
+    playMessage(*lastAudioUrl, last && last->url == *lastAudioUrl ? m_lastHistoryId : 0);
 }
 
 SoapEnvelope::Values QuindleViewController::uploadValues() const
@@ -101,14 +126,6 @@ SoapEnvelope::Values QuindleViewController::uploadValues() const
 bool QuindleViewController::sendHttpRequest(const QString& url, const QString& body)
 {
     return m_httpSender->sendHttpRequest(url, body);
-}
-
-void QuindleViewController::playVoiceMessage(const QString& url)
-{
-    // The player owns itself from here on and goes when its playback ends.
-    auto* player = new AudioPlayer(m_audio.get(), &m_network, &m_activity, this);
-    player->setDownloadSlots(&m_voiceDownloads);
-    player->playAudioFromUrl(url);
 }
 
 bool QuindleViewController::runButtonCommand(const QString& name, const QStringList&,

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QTextStream>
 
 #include <cstdio>
@@ -35,6 +36,13 @@ int main(int argc, char* argv[])
     // callback scheme; both must precede the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     FBDialog::registerUrlScheme();
+    // The advert pages' own console lines and the engine's chatter are not ours to print;
+    // QT_LOGGING_RULES still brings them back.
+    QLoggingCategory::setFilterRules(QStringLiteral("js.*=false\nqt.webenginecontext.info=false"));
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS") ||
+        !qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--log-level"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+                qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --log-level=3");
     WebView::setEngineEnabled(options.webEngine);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quindle"));

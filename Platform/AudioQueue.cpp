@@ -1,6 +1,7 @@
 #include "AudioQueue.h"
 
 #include "AudioSession.h"
+#include "LevelMeter.h"
 
 #include <QMutexLocker>
 
@@ -155,6 +156,8 @@ OSStatus AudioQueue::start(const AudioTimeStamp* startTime)
 
 void AudioQueue::receive(const char* data, qsizetype bytes)
 {
+    // Seen as it arrives: the buffers reach the owner only when full, seconds later.
+    m_level.store(peakLevel(data, bytes), std::memory_order_relaxed);
     const qsizetype frameBytes = m_format.mBytesPerFrame;
     qint64 frame = m_framesCaptured; // the frame at data
     m_framesCaptured += bytes / frameBytes;

@@ -73,6 +73,9 @@ public:
     // Stops without delivering the partial buffer and ends the capture thread.
     OSStatus dispose(bool immediate);
 
+    // The loudest sample of the latest frames captured, 0.0 to 1.0, for a level meter: any thread.
+    float currentLevel() const { return m_level.load(std::memory_order_relaxed); }
+
     OSStatus getProperty(AudioQueuePropertyID property, void* outData, quint32* ioDataSize) const;
     OSStatus getPropertySize(AudioQueuePropertyID property, quint32* outDataSize) const;
 
@@ -110,6 +113,7 @@ private:
     // Capture thread only, after start() and until stop() on it.
     std::unique_ptr<AudioInput> m_input;
     std::atomic<bool> m_running{false}; // written on the capture thread, read anywhere
+    std::atomic<float> m_level{0.0f};   // written on the capture thread, read anywhere
     qint64 m_framesCaptured = 0;
     qint64 m_bytesDropped = 0;
 };

@@ -1,5 +1,7 @@
 #include "Device.h"
 
+#include "ScreenSaverInhibitor.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,10 +9,14 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <memory>
+
 namespace Device {
 namespace {
 bool g_idleTimerDisabled = false;
-}
+// Main thread only; alive while the idle timer is disabled.
+std::unique_ptr<ScreenSaverInhibitor> g_inhibitor;
+} // namespace
 
 QString uniqueIdentifier(const QString& idFile)
 {
@@ -52,6 +58,18 @@ QStringList preferredLanguages()
 void setIdleTimerDisabled(bool disabled)
 {
     g_idleTimerDisabled = disabled;
+    if (disabled && !g_inhibitor) {
+        g_inhibitor = std::make_unique<ScreenSaverInhibitor>();
+        g_inhibitor->inhibit(QStringLiteral("Quindle"),
+                             QStringLiteral("Push-to-talk: keeping the screen awake"));
+    } else if (!disabled) {
+        g_inhibitor.reset();
+    }
+}
+
+bool isScreenSaverInhibited()
+{
+    return g_inhibitor && g_inhibitor->isInhibited();
 }
 
 bool isIdleTimerDisabled()

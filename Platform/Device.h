@@ -12,8 +12,12 @@ QString uniqueIdentifier(const QString& idFile);
 // The user's preferred languages as short codes ("sv", "en"), most preferred first.
 QStringList preferredLanguages();
 
-// Keeps the screen from dimming while the application runs (best effort on a desktop).
+// Keeps the screen from dimming while the application runs: on a desktop through the screen
+// saver service of the session bus, where there is one; otherwise only the flag is kept.
+// Turn it off again before the application object goes.
 void setIdleTimerDisabled(bool disabled);
 bool isIdleTimerDisabled();
+// Whether the desktop took the request of setIdleTimerDisabled(true).
+bool isScreenSaverInhibited();
 
 } // namespace Device

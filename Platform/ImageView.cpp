@@ -1,7 +1,9 @@
 #include "ImageView.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QPainter>
 #include <QPixmap>
+#include <QSvgRenderer>
 
 #include <algorithm>
 
@@ -14,8 +16,11 @@ ImageView::ImageView(QWidget* parent)
     setGraphicsEffect(m_effect);
 }
 
+ImageView::~ImageView() = default;
+
 void ImageView::setImage(const QImage& image)
 {
+    m_drawing.reset();
     m_image = image;
     refresh();
 }
@@ -30,6 +35,14 @@ void ImageView::setAlpha(double alpha)
 void ImageView::setImagePath(const QString& path)
 {
     m_path = path;
+    if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+        m_image = QImage();
+        m_drawing = std::make_unique<QSvgRenderer>(path);
+        if (!m_drawing->isValid())
+            m_drawing.reset();
+        refresh();
+        return;
+    }
     setImage(QImage(path));
 }
 
@@ -41,8 +54,26 @@ void ImageView::resizeEvent(QResizeEvent* event)
 
 void ImageView::refresh()
 {
+    if (m_drawing) {
+        // Rendered at device pixels, keeping the drawing's proportions, centred in the frame.
+        const qreal dpr = devicePixelRatioF();
+        QSizeF target = m_drawing->defaultSize();
+        target.scale(QSizeF(size()), Qt::KeepAspectRatio);
+        QImage canvas((target * dpr).toSize().expandedTo(QSize(1, 1)),
+                      QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        QPainter painter(&canvas);
+        m_drawing->render(&painter);
+        painter.end();
+        QPixmap pixmap = QPixmap::fromImage(canvas);
+        pixmap.setDevicePixelRatio(dpr);
+        setPixmap(pixmap);
+        return;
+    }
     if (m_image.isNull()) {
-        clear();
+        // Only a picture is taken away: a text the layout gave stays.
+        if (!pixmap().isNull())
+            setPixmap(QPixmap());
         return;
     }
     setPixmap(

@@ -3,15 +3,20 @@
 #include <QImage>
 #include <QLabel>
 
-class QGraphicsOpacityEffect;
+#include <memory>
 
-// Shows an image scaled to its frame, with an alpha from 0.0 (invisible) to 1.0.
+class QGraphicsOpacityEffect;
+class QSvgRenderer;
+
+// Shows an image scaled to its frame, with an alpha from 0.0 (invisible) to 1.0. A drawing
+// (an SVG file or resource) is rendered afresh at the frame's size, so it stays sharp at any size.
 class ImageView : public QLabel {
     Q_OBJECT
     Q_PROPERTY(double alpha READ alpha WRITE setAlpha)
     Q_PROPERTY(QString imagePath READ imagePath WRITE setImagePath)
 public:
     explicit ImageView(QWidget* parent = nullptr);
+    ~ImageView() override;
 
     QImage image() const { return m_image; }
     void setImage(const QImage& image);
@@ -29,6 +34,7 @@ private:
 
     QImage m_image;
     QString m_path;
+    std::unique_ptr<QSvgRenderer> m_drawing;
     double m_alpha = 1.0;
     QGraphicsOpacityEffect* m_effect;
 };

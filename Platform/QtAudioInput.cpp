@@ -3,6 +3,10 @@
 #include <QAudioSource>
 #include <QMediaDevices>
 
+namespace {
+constexpr int kBufferMs = 10;
+} // namespace
+
 QtAudioInput::QtAudioInput()
     : m_device(QMediaDevices::defaultAudioInput())
 {}
@@ -30,6 +34,9 @@ OSStatus QtAudioInput::start(int sampleRate, int channels, Sink sink)
     format.setChannelCount(channels);
     format.setSampleFormat(QAudioFormat::Int16);
     m_source = std::make_unique<QAudioSource>(m_device, format);
+    // A small capture buffer: the first frames of a press are handed on after about 10 ms
+    // instead of after the device's default buffer (several times that) has filled.
+    m_source->setBufferSize(qsizetype(sampleRate) * channels * 2 * kBufferMs / 1000);
     m_sink = std::move(sink);
     m_frameBytes = qsizetype(channels) * 2;
     m_partial.clear();

@@ -8,6 +8,11 @@ SegmentedControl::SegmentedControl(QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The segment in force must be plain to see, in any widget style.
+    setStyleSheet(QStringLiteral(
+        "QPushButton { padding: 4px 6px; border: 1px solid #8a8a8a; background: #f4f4f4; }"
+        "QPushButton:checked { background: #2f6fd6; color: white; font-weight: bold;"
+        " border-color: #1f4fa6; }"));
 }
 
 QStringList SegmentedControl::titles() const

@@ -66,6 +66,8 @@ StreamPair::StreamPair(const QString& hostName, quint16 port)
     // Each signal may end in a delegate that shuts this pair down; the QPointer checks keep the
     // second delivery from touching a pair that is gone.
     connect(&m_socket, &QTcpSocket::connected, this, [this] {
+        // Lines written while connecting leave now, not one turn of the event loop later.
+        m_socket.flush();
         QPointer<StreamPair> self(this);
         m_input->deliver(StreamEventOpenCompleted);
         if (self)

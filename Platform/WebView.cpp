@@ -5,8 +5,16 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <utility>
+
 namespace {
 bool g_engineEnabled = true;
+bool g_engineHeld = false;
+QList<QPointer<WebView>>& waitingViews()
+{
+    static QList<QPointer<WebView>> views;
+    return views;
+}
 
 // Routes the engine's navigation questions to the view's delegate.
 class DelegatingPage : public QWebEnginePage {
@@ -54,6 +62,23 @@ bool WebView::isEngineEnabled()
     return g_engineEnabled;
 }
 
+void WebView::holdEngineStart()
+{
+    g_engineHeld = true;
+}
+
+void WebView::releaseEngineStart()
+{
+    if (!g_engineHeld)
+        return;
+    g_engineHeld = false;
+    const QList<QPointer<WebView>> views = std::exchange(waitingViews(), {});
+    for (const QPointer<WebView>& view : views) {
+        if (view)
+            QTimer::singleShot(0, view, &WebView::createEngine);
+    }
+}
+
 void WebView::loadRequest(const QUrl& url)
 {
     m_requested = url;
@@ -75,7 +100,10 @@ void WebView::showEvent(QShowEvent* event)
         return;
     // Let the event loop start (and the connection go out) before Chromium spins up.
     m_engineScheduled = true;
-    QTimer::singleShot(0, this, &WebView::createEngine);
+    if (g_engineHeld)
+        waitingViews().append(this);
+    else
+        QTimer::singleShot(0, this, &WebView::createEngine);
 }
 
 void WebView::createEngine()

@@ -33,6 +33,10 @@ public:
     // Process-wide switch, set once before any view is shown.
     static void setEngineEnabled(bool enabled);
     static bool isEngineEnabled();
+    // Starting the engine holds the main thread for a tenth of a second or more. While held,
+    // views that are shown wait with it; releasing starts them (process-wide, main thread).
+    static void holdEngineStart();
+    static void releaseEngineStart();
 
     void setDelegate(WebViewDelegate* delegate) { m_delegate = delegate; }
     void loadRequest(const QUrl& url);

@@ -47,8 +47,6 @@ struct ChatServer::Client {
     // Listener bookkeeping (see ChatServer::report).
     ListenerIndex::Id slot = kNoSlot;
     bool placed = false;
-    int peers = 0; // placed clients that hear this one
-    bool statDirty = false;
 
     static constexpr ListenerIndex::Id kNoSlot = ~ListenerIndex::Id(0);
 };
@@ -158,6 +156,7 @@ void ChatServer::handle(Client* client, const ClientLines::Line& line)
         if (client->userId.isEmpty()) {
             client->userId = newUserId();
             m_byUserId.insert(client->userId, client);
+            slotOf(client); // from now on it has counts to be told
             placeIfReady(client);
         }
         client->heloDeadline.reset();
@@ -269,11 +268,13 @@ ListenerIndex::Id ChatServer::slotOf(Client* client)
         if (m_freeSlots.empty()) {
             client->slot = ListenerIndex::Id(m_bySlot.size());
             m_bySlot.push_back(client);
+            m_slots.emplace_back();
         } else {
             client->slot = m_freeSlots.back();
             m_freeSlots.pop_back();
             m_bySlot[client->slot] = client;
         }
+        m_slots[client->slot] = SlotState{0, false, !client->blockedSenders.isEmpty()};
     }
     return client->slot;
 }
@@ -308,12 +309,20 @@ void ChatServer::placeIfReady(Client* client)
     // Everyone whose range takes in the newcomer has one more peer.
     m_found.clear();
     m_index->reaching(client->report, m_found);
+    // The full rule needs the client records only on a friends channel or where somebody
+    // blocked somebody; otherwise the index's answer is the whole answer.
+    const bool friends = isFriendsChannel(client->report.channelFilter);
+    const bool blocks = !client->blockedSenders.isEmpty();
     for (const ListenerIndex::Id id : m_found) {
-        Client* sender = m_bySlot[id];
-        if (hears(*client, sender->userId, sender->social, sender->report.channelFilter)) {
-            ++sender->peers;
-            markStatDirty(sender);
+        if (id == client->slot)
+            continue;
+        if (friends || blocks) {
+            const Client* sender = m_bySlot[id];
+            if (!hears(*client, sender->userId, sender->social, sender->report.channelFilter))
+                continue;
         }
+        ++m_slots[id].peers;
+        markStatDirty(id);
     }
     recount(client);
 }
@@ -324,31 +333,46 @@ void ChatServer::unplace(Client* client)
         return;
     m_found.clear();
     m_index->reaching(client->report, m_found);
+    // The full rule needs the client records only on a friends channel or where somebody
+    // blocked somebody; otherwise the index's answer is the whole answer.
+    const bool friends = isFriendsChannel(client->report.channelFilter);
+    const bool blocks = !client->blockedSenders.isEmpty();
     for (const ListenerIndex::Id id : m_found) {
-        Client* sender = m_bySlot[id];
-        if (hears(*client, sender->userId, sender->social, sender->report.channelFilter)) {
-            --sender->peers;
-            markStatDirty(sender);
+        if (id == client->slot)
+            continue;
+        if (friends || blocks) {
+            const Client* sender = m_bySlot[id];
+            if (!hears(*client, sender->userId, sender->social, sender->report.channelFilter))
+                continue;
         }
+        --m_slots[id].peers;
+        markStatDirty(id);
     }
     m_index->remove(client->slot);
     client->placed = false;
-    client->peers = 0;
-    markStatDirty(client);
+    m_slots[client->slot].peers = 0;
+    markStatDirty(client->slot);
 }
 
 void ChatServer::recount(Client* client)
 {
     m_found.clear();
     m_index->reachedBy(client->report, m_found);
+    const ListenerIndex::Id slot = slotOf(client);
+    const bool friends = isFriendsChannel(client->report.channelFilter);
     int peers = 0;
     for (const ListenerIndex::Id id : m_found) {
-        const Client* listener = m_bySlot[id];
-        if (hears(*listener, client->userId, client->social, client->report.channelFilter))
-            ++peers;
+        if (id == slot)
+            continue;
+        if (friends || m_slots[id].blocks) {
+            const Client* listener = m_bySlot[id];
+            if (!hears(*listener, client->userId, client->social, client->report.channelFilter))
+                continue;
+        }
+        ++peers;
     }
-    client->peers = peers;
-    markStatDirty(client);
+    m_slots[slot].peers = peers;
+    markStatDirty(slot);
 }
 
 void ChatServer::block(Client* listener, const QString& senderUserId)
@@ -360,9 +384,11 @@ void ChatServer::block(Client* listener, const QString& senderUserId)
         sender && sender->placed && listener->placed && reaches(sender->report, listener->report) &&
         hears(*listener, senderUserId, sender->social, sender->report.channelFilter);
     listener->blockedSenders.insert(senderUserId);
+    if (listener->slot != Client::kNoSlot)
+        m_slots[listener->slot].blocks = true;
     if (counted) {
-        --sender->peers;
-        markStatDirty(sender);
+        --m_slots[sender->slot].peers;
+        markStatDirty(sender->slot);
     }
 }
 
@@ -380,7 +406,7 @@ void ChatServer::forget(Client* client)
 
 QByteArray ChatServer::statFor(const Client* client) const
 {
-    const int peers = client->placed ? client->peers : 0;
+    const int peers = client->placed ? m_slots[client->slot].peers : 0;
     const int permit = client->userId.isEmpty() ? 0 : 1;
     return "STAT: " + QByteArray::number(peers) + ',' + QByteArray::number(int(m_clients.size())) +
            ",ok,0," + QByteArray::number(permit);
@@ -397,51 +423,73 @@ void ChatServer::sendStat(Client* client, bool force)
     sendFramed(client, stat + "\r\n");
 }
 
-void ChatServer::markStatDirty(Client* client)
+void ChatServer::markStatDirty(ListenerIndex::Id slot)
 {
-    if (!client->statDirty) {
-        client->statDirty = true;
-        m_statDirty.push_back(slotOf(client));
+    // The next round visits everyone anyway (users came or went): nothing to note.
+    if (m_allStatsDirty)
+        return;
+    if (!m_slots[slot].statDirty) {
+        m_slots[slot].statDirty = true;
+        (m_statCursor == 0 ? m_statDirty : m_statNext).push_back(slot);
     }
-    if (!m_statFlush.isActive()) {
-        const qint64 wait = m_lastStatFlushMs + m_config.statCoalesceMs - m_clock.elapsed();
-        m_statFlush.start(int(std::max<qint64>(0, wait)));
-    }
+    scheduleStatFlush();
+}
+
+void ChatServer::scheduleStatFlush()
+{
+    if (m_statFlush.isActive())
+        return;
+    const qint64 wait = m_lastStatFlushMs + m_config.statCoalesceMs - m_clock.elapsed();
+    m_statFlush.start(int(std::max<qint64>(0, wait)));
 }
 
 void ChatServer::refreshStats(bool force)
 {
-    if (force) {
-        for (const auto& c : m_clients)
-            sendStat(c.get(), true);
-        return;
-    }
+    // The periodic resend goes out in slices like any other round.
+    m_forceStats = m_forceStats || force;
     m_allStatsDirty = true;
-    if (!m_statFlush.isActive()) {
-        const qint64 wait = m_lastStatFlushMs + m_config.statCoalesceMs - m_clock.elapsed();
-        m_statFlush.start(int(std::max<qint64>(0, wait)));
-    }
+    scheduleStatFlush();
 }
 
 void ChatServer::flushStats()
 {
-    m_lastStatFlushMs = m_clock.elapsed();
-    if (m_allStatsDirty) {
-        for (const auto& c : m_clients) {
-            c->statDirty = false;
-            sendStat(c.get(), false);
-        }
-    } else {
-        for (const ListenerIndex::Id id : m_statDirty) {
-            Client* c = m_bySlot[id];
-            if (c && c->statDirty) {
-                c->statDirty = false;
-                sendStat(c, false);
+    // One round sends every pending count once. A large round goes out in slices, so that
+    // HELO answers and announcements are not held up behind ten thousand STAT lines; counts
+    // that change meanwhile wait for the next round.
+    constexpr std::size_t kSlice = 500;
+    if (m_statCursor == 0) {
+        m_lastStatFlushMs = m_clock.elapsed();
+        m_forceRound = m_forceStats;
+        m_forceStats = false;
+        if (m_allStatsDirty) {
+            m_allStatsDirty = false;
+            for (const auto& c : m_clients) {
+                if (c->slot != Client::kNoSlot && !m_slots[c->slot].statDirty) {
+                    m_slots[c->slot].statDirty = true;
+                    m_statDirty.push_back(c->slot);
+                }
             }
         }
     }
-    m_statDirty.clear();
-    m_allStatsDirty = false;
+    const std::size_t end = std::min(m_statDirty.size(), m_statCursor + kSlice);
+    // The cursor moves first: a slot marked during this slice belongs to the next round.
+    for (; m_statCursor < end;) {
+        const ListenerIndex::Id id = m_statDirty[m_statCursor++];
+        if (m_slots[id].statDirty) {
+            m_slots[id].statDirty = false;
+            if (Client* c = m_bySlot[id])
+                sendStat(c, m_forceRound);
+        }
+    }
+    if (m_statCursor < m_statDirty.size()) {
+        m_statFlush.start(0);
+        return;
+    }
+    m_statDirty.swap(m_statNext);
+    m_statNext.clear();
+    m_statCursor = 0;
+    if (!m_statDirty.empty() || m_allStatsDirty)
+        scheduleStatFlush();
 }
 
 int ChatServer::announce(const QString& senderUserId, const ClientReport& senderReport, Media media,
@@ -489,8 +537,7 @@ int ChatServer::broadcast(const QString& line)
 
 bool ChatServer::hasUser(const QString& userId) const
 {
-    return std::any_of(m_clients.begin(), m_clients.end(),
-                       [&](const auto& c) { return !userId.isEmpty() && c->userId == userId; });
+    return !userId.isEmpty() && m_byUserId.contains(userId);
 }
 
 int ChatServer::userCount() const
@@ -501,10 +548,9 @@ int ChatServer::userCount() const
 
 qint64 ChatServer::reportedRange(const QString& userId) const
 {
-    for (const auto& c : m_clients) {
-        if (c->userId == userId && c->hasReport)
-            return c->report.rangeMetres;
-    }
+    const Client* c = m_byUserId.value(userId);
+    if (c && c->hasReport)
+        return c->report.rangeMetres;
     return 0;
 }
 

@@ -88,11 +88,12 @@ private:
     void drop(Client* client, const char* why);
     void send(Client* client, const QByteArray& line);
     void sendFramed(Client* client, const QByteArray& lineWithEnd);
-    // Users came or went (everyone's count changed), or with force: resend every STAT now.
+    // Users came or went (everyone's count changed), or with force: resend every STAT.
     void refreshStats(bool force);
     QByteArray statFor(const Client* client) const;
     void sendStat(Client* client, bool force);
-    void markStatDirty(Client* client);
+    void markStatDirty(ListenerIndex::Id slot);
+    void scheduleStatFlush();
     void flushStats();
     // Listener bookkeeping: a client is in the index while it has an id and a report, and
     // every client's peer count follows its neighbours' arrivals, moves, departures and blocks.
@@ -126,11 +127,23 @@ private:
 
     std::unique_ptr<ListenerIndex> m_index;
     std::vector<Client*> m_bySlot; // index ids -> clients; null where free
+    // What the per-event loops touch for every neighbour, kept together by slot rather than in
+    // each client's own allocation: ten thousand neighbours are then a few cache lines apart.
+    struct SlotState {
+        int peers = 0; // placed clients that hear this one
+        bool statDirty = false;
+        bool blocks = false; // has blocked somebody
+    };
+    std::vector<SlotState> m_slots;
     std::vector<ListenerIndex::Id> m_freeSlots;
     QHash<QString, Client*> m_byUserId;
-    std::vector<ListenerIndex::Id> m_found; // answers of the index, reused
-    std::vector<ListenerIndex::Id> m_statDirty;
+    std::vector<ListenerIndex::Id> m_found;     // answers of the index, reused
+    std::vector<ListenerIndex::Id> m_statDirty; // this round's clients whose STAT may differ
+    std::size_t m_statCursor = 0;               // how far this round has got
+    std::vector<ListenerIndex::Id> m_statNext;  // marked while a round goes out
     bool m_allStatsDirty = false;
+    bool m_forceStats = false; // the next round resends unchanged counts too
+    bool m_forceRound = false; // this round does
     QTimer m_statFlush;
     QElapsedTimer m_clock;
     qint64 m_lastStatFlushMs = 0;

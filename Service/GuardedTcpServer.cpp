@@ -25,15 +25,23 @@ GuardedTcpServer::GuardedTcpServer(Limits limits, QObject* parent)
     // never starts again by itself. Resume after a pause: a flood that ends must not leave the
     // listener deaf.
     m_retry.setSingleShot(true);
-    connect(&m_retry, &QTimer::timeout, this, [this] {
-        if (isListening())
-            resumeAccepting();
-    });
-    connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
-        qCWarning(lcGuard) << "accepting failed:" << error << errorString() << "- retrying";
-        pauseAccepting();
-        m_retry.start(m_limits.acceptRetryMs);
-    });
+    connect(&m_retry, &QTimer::timeout, this, &GuardedTcpServer::retryAccepting);
+    connect(this, &QTcpServer::acceptError, this, &GuardedTcpServer::pauseAfterError);
+}
+
+// Runs while no descriptor is left: the log line is formatted plainly.
+void GuardedTcpServer::pauseAfterError(QAbstractSocket::SocketError error)
+{
+    qCWarning(lcGuard, "accepting failed (%d: %s), retrying", int(error),
+              qPrintable(errorString()));
+    pauseAccepting();
+    m_retry.start(m_limits.acceptRetryMs);
+}
+
+void GuardedTcpServer::retryAccepting()
+{
+    if (isListening())
+        resumeAccepting();
 }
 
 GuardedTcpServer::~GuardedTcpServer()
@@ -62,8 +70,8 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
             m_perAddress.remove(peer);
         ++m_refused;
         if (m_refused == 1 || m_refused % 1000 == 0)
-            qCWarning(lcGuard) << "refused" << m_refused << "connections over the limits, last from"
-                               << peer.toString();
+            qCWarning(lcGuard, "refused %lld connections over the limits, last from %s", m_refused,
+                      qPrintable(peer.toString()));
         socket->abort();
         delete socket;
         return;

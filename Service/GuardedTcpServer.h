@@ -35,6 +35,8 @@ protected:
 
 private:
     void release(const QHostAddress& address);
+    void pauseAfterError(QAbstractSocket::SocketError error);
+    void retryAccepting();
 
     Limits m_limits;
     QHash<QHostAddress, int> m_perAddress;

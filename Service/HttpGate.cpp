@@ -122,7 +122,7 @@ private:
 
     void timedOut()
     {
-        if (m_lingering) {
+        if (m_lingering || !m_gate) {
             m_socket->abort();
             return;
         }
@@ -132,8 +132,7 @@ private:
             arm(m_gate->m_bounds.timeouts.idleMs);
             return;
         }
-        if (m_gate)
-            ++m_gate->m_timedOut;
+        ++m_gate->m_timedOut;
         qCInfo(lcGate) << "cut off a slow or idle connection from"
                        << m_socket->peerAddress().toString();
         releaseBody();

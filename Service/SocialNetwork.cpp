@@ -60,6 +60,7 @@ QHttpServerResponse page(const QString& title, const QString& body, Status statu
             "main{padding:12px}label{display:block;margin-top:8px;font-size:14px}"
             "input[type=text],input[type=email],input[type=password],textarea{width:100%;"
             "box-sizing:border-box;padding:6px;font-size:15px;border:1px solid #a8b3cf}"
+            "input,button,textarea{font-family:inherit}"
             "button{margin-top:12px;margin-right:8px;padding:6px 14px;font-size:15px}"
             ".primary{background:#3b5b98;color:#fff;border:1px solid #2a4480}"
             ".error{color:#b00020;font-size:14px}.card{background:#fff;border:1px solid #d0d5e2;"

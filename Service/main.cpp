@@ -1,4 +1,5 @@
 #include "ChatServer.h"
+#include "EpollEventDispatcher.h"
 #include "EventLoopLag.h"
 #include "MediaStore.h"
 #include "Metrics.h"
@@ -166,6 +167,8 @@ QList<QCommandLineOption> serviceOptions()
 
 int main(int argc, char* argv[])
 {
+    // Thousands of client connections: the loop must not walk all of them on every turn.
+    QCoreApplication::setEventDispatcher(new EpollEventDispatcher);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quindle-service"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUINDLE_VERSION));

@@ -34,6 +34,8 @@ the server, and has a channel for your social-network friends.")
 
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME quindle-service)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION net)
+# The social network keeps its accounts in SQLite through a driver loaded at run time.
+set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "libqt6sql6-sqlite")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
   "${CMAKE_CURRENT_LIST_DIR}/debian/conffiles;${CMAKE_CURRENT_LIST_DIR}/debian/postinst;${CMAKE_CURRENT_LIST_DIR}/debian/postrm")
 set(CPACK_COMPONENT_SERVICE_DESCRIPTION

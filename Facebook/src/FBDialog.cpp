@@ -185,9 +185,11 @@ void FBDialog::ensureWebView()
 FBDialog::~FBDialog()
 {
     removeObservers();
-    // The page must not ask a dialog that is half destroyed.
-    if (_webView)
+    // The page must not ask a dialog that is half destroyed: it goes first.
+    if (_webView) {
         _webView->page()->disconnect(this);
+        delete std::exchange(_webView, nullptr);
+    }
 }
 
 QString FBDialog::title() const

@@ -6,12 +6,14 @@
 //
 // Usage: bench_service [--clients N] [--spread] [--break] [--info-seconds S] [--uploads U]
 //   default: one channel with 1,000 and 10,000 clients, then the spread case with 10,000;
-//   --break goes on with 20,000, 30,000, 50,000 clients until a goal is missed.
+//   --break goes on with 15,000, 19,800, 30,000, 50,000 clients until a goal is missed (or the
+//   descriptor limit stops it).
 // Prints one FIGURE line per measured goal (see scripts/bench).
 #include "ListenerSelection.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -35,10 +37,12 @@
 
 namespace {
 
+// Wall-clock milliseconds: the kernel stamps arriving data on the same clock.
 double nowMs()
 {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
 double percentile(std::vector<double> v, double p)
@@ -66,8 +70,11 @@ struct Service {
     int chatPort = 0;
     int httpPort = 0;
 
-    bool start(const char* binary)
+    // The service's connection caps (total and per address) are lifted to the crowd's size:
+    // all of the bench's clients come from a few loopback addresses.
+    bool start(const char* binary, int clients)
     {
+        const std::string cap = std::to_string(clients + 100);
         int out[2];
         if (pipe(out) != 0)
             return false;
@@ -76,7 +83,8 @@ struct Service {
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
-            execl(binary, binary, "--chat-port", "0", "--http-port", "0", nullptr);
+            execl(binary, binary, "--chat-port", "0", "--http-port", "0", "--max-connections",
+                  cap.c_str(), "--max-per-address", cap.c_str(), nullptr);
             _exit(127);
         }
         close(out[1]);
@@ -267,7 +275,8 @@ public:
         }
     }
 
-    // Uploads a voice message as client `sender`; returns the time its request was written.
+    // Uploads a voice message as client `sender`; returns the time its request was handed to
+    // the kernel (one send of about 22 KB on loopback).
     double upload(int sender, int number)
     {
         const Conn& s = m_conns[size_t(sender)];
@@ -302,6 +311,8 @@ public:
         m_currentUpload = number;
         m_uploadSender = sender;
         const std::string request = head + body;
+        // Taken before the request goes: the service may answer before this process runs again.
+        const double posted = nowMs();
         size_t done = 0;
         while (done < request.size()) {
             const ssize_t w = ::send(fd, request.data() + done, request.size() - done, 0);
@@ -309,7 +320,6 @@ public:
                 break;
             done += size_t(w);
         }
-        const double posted = nowMs();
         m_uploadFd = fd; // the answer is read and dropped by the loop
         fcntl(fd, F_SETFL, O_NONBLOCK);
         epoll_event ev{};
@@ -381,6 +391,10 @@ private:
         from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + quint32(i / 20000));
         const int one = 1;
         setsockopt(c.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        // Lines are timed when the kernel received them, not when this one busy process got
+        // round to reading them.
+        const int stamping = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+        setsockopt(c.fd, SOL_SOCKET, SO_TIMESTAMPING, &stamping, sizeof stamping);
         bind(c.fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -409,9 +423,24 @@ private:
     void readFrom(Conn& c)
     {
         char buf[8192];
+        double arrived = -1;
         for (;;) {
-            const ssize_t r = read(c.fd, buf, sizeof buf);
+            iovec iov{buf, sizeof buf};
+            alignas(cmsghdr) char control[256];
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            const ssize_t r = recvmsg(c.fd, &msg, 0);
             if (r > 0) {
+                for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+                    if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SO_TIMESTAMPING) {
+                        timespec ts[3];
+                        std::memcpy(ts, CMSG_DATA(cm), sizeof ts);
+                        arrived = double(ts[0].tv_sec) * 1000.0 + double(ts[0].tv_nsec) / 1e6;
+                    }
+                }
                 c.in.append(buf, size_t(r));
                 continue;
             }
@@ -425,7 +454,7 @@ private:
             }
             break;
         }
-        const double now = nowMs();
+        const double now = arrived > 0 ? arrived : nowMs();
         size_t start = 0;
         for (;;) {
             const size_t end = c.in.find("\r\n", start);
@@ -470,15 +499,22 @@ private:
     std::vector<double> m_gotTimes;
 };
 
-bool raiseDescriptorLimit(rlim_t want)
+// Raises the descriptor limit of this process and of the service it starts. Past the hard limit
+// only a process with CAP_SYS_RESOURCE may go; returns the limit in force.
+rlim_t raiseDescriptorLimit(rlim_t want)
 {
     rlimit lim{};
     getrlimit(RLIMIT_NOFILE, &lim);
     if (lim.rlim_cur >= want)
-        return true;
-    lim.rlim_cur = want;
-    lim.rlim_max = std::max(lim.rlim_max, want);
-    return setrlimit(RLIMIT_NOFILE, &lim) == 0;
+        return lim.rlim_cur;
+    rlimit more = lim;
+    more.rlim_cur = want;
+    more.rlim_max = std::max(lim.rlim_max, want);
+    if (setrlimit(RLIMIT_NOFILE, &more) == 0)
+        return want;
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+    return lim.rlim_cur;
 }
 
 struct Outcome {
@@ -495,13 +531,17 @@ Outcome run(const char* binary, int n, Layout layout, double infoSeconds, int up
     Outcome o;
     const char* name = layout.spread ? "spread" : "one channel";
     std::printf("# %s, %d clients\n", name, n);
-    if (!raiseDescriptorLimit(rlim_t(n) + 2000)) {
-        std::printf("# cannot raise the descriptor limit to %d\n", n + 2000);
+    const rlim_t limit = raiseDescriptorLimit(rlim_t(n) + 2000);
+    if (limit < rlim_t(n) + 100) {
+        std::printf("# the descriptor limit is %llu and only a process with CAP_SYS_RESOURCE may "
+                    "raise it: no more than about %llu clients on this machine\n",
+                    static_cast<unsigned long long>(limit),
+                    static_cast<unsigned long long>(limit - 100));
         o.ok = false;
         return o;
     }
     Service service;
-    if (!service.start(binary)) {
+    if (!service.start(binary, n)) {
         std::printf("# the service did not start\n");
         o.ok = false;
         return o;
@@ -511,14 +551,17 @@ Outcome run(const char* binary, int n, Layout layout, double infoSeconds, int up
     Bench bench(n, layout, service);
     bench.makeReports(unsigned(n) + (layout.spread ? 7 : 0));
     const double t0 = nowMs();
+    const double cpuStart = service.cpuMs();
     if (!bench.connectAll(2000.0)) {
         o.ok = false;
         return o;
     }
     const std::vector<double> helo = bench.heloTimes();
     o.heloP99 = percentile(helo, 99);
-    std::printf("# connected in %.1f s; HELO answer median %.1f ms, p99 %.1f ms, max %.1f ms\n",
-                (nowMs() - t0) / 1000, percentile(helo, 50), o.heloP99, percentile(helo, 100));
+    std::printf("# connected in %.1f s; HELO answer median %.1f ms, p99 %.1f ms, max %.1f ms; "
+                "service CPU %.0f us per arrival\n",
+                (nowMs() - t0) / 1000, percentile(helo, 50), o.heloP99, percentile(helo, 100),
+                (service.cpuMs() - cpuStart) * 1000.0 / n);
 
     // Let the arrivals' counts settle, then measure memory and the steady INFO traffic.
     bench.infoTraffic(3000);
@@ -546,8 +589,12 @@ Outcome run(const char* binary, int n, Layout layout, double infoSeconds, int up
         const int sender = int(rng() % unsigned(n));
         const std::vector<int> expected = bench.expectedListeners(sender);
         bench.gotTimes().clear();
+        const double cpuBefore = service.cpuMs();
         const double posted = bench.upload(sender, u);
         bench.infoTraffic(2000, [] {});
+        // The window's CPU less what the INFO traffic costs in the same time.
+        const double fanOutCpu =
+            service.cpuMs() - cpuBefore - o.infoCpuPercent / 100.0 * (nowMs() - posted);
         std::vector<double> lat;
         for (double t : bench.gotTimes())
             lat.push_back(t - posted);
@@ -570,8 +617,8 @@ Outcome run(const char* binary, int n, Layout layout, double infoSeconds, int up
         }
         o.wrong += wrong;
         std::printf("# upload %d by client %d: %zu listeners by the rule, %zu GOT lines, p99 %.1f "
-                    "ms, %d clients wrong\n",
-                    u, sender, expected.size(), bench.gotTimes().size(), p99, wrong);
+                    "ms, %d clients wrong; service CPU for the upload about %.0f ms\n",
+                    u, sender, expected.size(), bench.gotTimes().size(), p99, wrong, fanOutCpu);
     }
     std::sort(p99s.begin(), p99s.end());
     o.gotP99 = p99s.empty() ? -1 : p99s[p99s.size() / 2];
@@ -646,7 +693,8 @@ int main(int argc, char* argv[])
         report(10000, "spread, 20 filters", run(binary, 10000, {true, 20}, infoSeconds, uploads));
     if (breakSearch) {
         int lastGood = 0;
-        for (int n : {20000, 30000, 50000}) {
+        // 19,800 is as far as a hard descriptor limit of 20,000 lets the service go.
+        for (int n : {15000, 19800, 30000, 50000}) {
             const Outcome o = run(binary, n, {false, 1}, infoSeconds, uploads);
             if (!report(n, "one channel", o)) {
                 std::printf("# breaks between %d and %d clients\n", lastGood, n);

@@ -1,5 +1,6 @@
 // Time from starting the quindle process to its HELO line arriving at a local chat server.
-// Usage: bench_startup [runs]   (default 7; prints each run and the median, in milliseconds)
+// Usage: bench_startup [runs]   (default 7; prints each run and the median, in milliseconds,
+// then a FIGURE line per case for scripts/bench)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -75,6 +76,12 @@ int main(int argc, char* argv[])
                 times.push_back(ms);
         }
         std::printf("  -> median %.1f ms over %zu runs\n", median(times), times.size());
+        const double goal = web ? 150 : 80;
+        const auto [lo, hi] = std::minmax_element(times.begin(), times.end());
+        const double m = median(times);
+        std::printf("FIGURE\tstart to HELO, web engine %s (ms)\t<= %.0f\t%.1f\t%.1f\t%s\n",
+                    web ? "on" : "off", goal, m, times.empty() ? 0.0 : *hi - *lo,
+                    m >= 0 && m <= goal && int(times.size()) == runs ? "met" : "NOT met");
     }
     return 0;
 }

@@ -6,7 +6,11 @@
 //   GOT parsed       the receiver has read the GOT line and started its player
 //   download done    the receiver has the whole message
 //   playing          the samples were appended to the speaker file and playback started
-// Usage: bench_release_to_play [runs]   (default 5; about 10 s per run)
+// Every run is a real release: the press starts only after the previous message has finished
+// playing, and is released well before the ten-second limit could end it; a run in which the
+// limit ended the press first, or whose message never played, is reported as a failure.
+// Usage: bench_release_to_play [runs]   (default 7; about 10 s per run)
+// Prints each run, then a FIGURE line for scripts/bench.
 #include "AudioPlayer.h"
 #include "ChatServer.h"
 #include "MediaStore.h"
@@ -28,7 +32,10 @@ using namespace VoiceBench;
 
 namespace {
 
-constexpr int kHoldMs = 9950; // just inside the 10-second limit
+// A long message, released with a second to spare before the ten-second limit: a busy event
+// loop may be late by a good part of a second, and then the limit, not the release, would end
+// the press.
+constexpr int kHoldMs = 9000;
 
 // Notes when children are added to the controller: a voice-message player is one, made when the
 // GOT line is read. It is not yet an AudioPlayer while being constructed, so the kind is checked
@@ -65,7 +72,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
+    const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 7;
 
     ChatServer::Config config;
     config.statIntervalMs = 200;
@@ -122,10 +129,18 @@ int main(int argc, char** argv)
                 kHoldMs / 1000.0, runs);
     std::vector<double> total, up, got, down, stopMs;
     for (int run = 1; run <= runs; ++run) {
+        // The previous message must have finished playing, or its indicator hides the start;
+        // waiting for it before the press keeps the wait out of the ten-second limit.
+        if (!spinUntil([&] { return !b->networkActivityIndicator()->isVisible(); }, 20000)) {
+            std::fprintf(stderr, "run %d: the previous message never finished playing\n", run);
+            return 1;
+        }
         a->talk(a->buttonTalk);
         spin(kHoldMs);
-        // The previous message must have finished playing, or its indicator hides the start.
-        spinUntil([&] { return !b->networkActivityIndicator()->isVisible(); }, 15000);
+        if (!a->talkButtonDown) {
+            std::fprintf(stderr, "run %d: the limit ended the press before the release\n", run);
+            return 1;
+        }
         const qint64 framesBefore = speakerFrames(receiver.options.speakerFile);
         uploadAnswered = downloadDone = playing = 0;
         gotParsed.added.clear();
@@ -154,7 +169,14 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
     std::printf("median: stop() %.2f, upload answered %.2f, GOT parsed %.2f, download done %.2f, "
-                "first sample handed to the output %.2f ms (goal: under 50 ms)\n",
+                "first sample handed to the output %.2f ms (goal: p90 under 50 ms)\n",
                 median(stopMs), median(up), median(got), median(down), median(total));
+    std::vector<double> sorted = total;
+    std::sort(sorted.begin(), sorted.end());
+    const double p90 = sorted[std::min(sorted.size() - 1, size_t(0.9 * double(sorted.size())))];
+    std::printf("FIGURE\trelease to first sample played, p90 (ms)\t<= 50\t%.1f\t%.1f\t%s\n", p90,
+                sorted.back() - sorted.front(), p90 <= 50 ? "met" : "NOT met");
+    std::printf("FIGURE\trelease to first sample played, median (ms)\t-\t%.1f\t%.1f\t-\n",
+                median(total), sorted.back() - sorted.front());
     return 0;
 }

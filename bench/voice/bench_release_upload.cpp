@@ -23,7 +23,9 @@ using namespace VoiceBench;
 
 namespace {
 
-constexpr int kHoldMs = 9950; // just inside the 10-second limit
+// Released with a second to spare before the ten-second limit, which would otherwise end a
+// press that a busy event loop releases late.
+constexpr int kHoldMs = 9000;
 
 // Takes HTTP requests one connection at a time on its own thread, so that the moment a body is
 // complete does not wait for the client's event loop.
@@ -151,6 +153,10 @@ int main(int argc, char** argv)
         const int before = sink.count();
         c->talk(c->buttonTalk);
         spin(kHoldMs);
+        if (!c->talkButtonDown) {
+            std::fprintf(stderr, "run %d: the limit ended the press before the release\n", run);
+            return 1;
+        }
         const double t0 = nowMs();
         c->stop(c->buttonTalk);
         const double t1 = nowMs();
@@ -169,6 +175,9 @@ int main(int argc, char** argv)
     std::printf("median: stop() returned %.3f ms; whole body received by the server %.3f ms "
                 "(goal: under 5 ms)\n",
                 median(returned), median(received));
+    const auto [lo, hi] = std::minmax_element(received.begin(), received.end());
+    std::printf("FIGURE\trelease to upload received (ms)\t<= 5\t%.2f\t%.2f\t%s\n", median(received),
+                *hi - *lo, median(received) <= 5 ? "met" : "NOT met");
 
     // Where stop()'s time goes, piece by piece on the last recording (median of 50 each).
     const QString path = c->recorder()->RecordFilePath(c->recordedFile);

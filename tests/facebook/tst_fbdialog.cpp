@@ -193,6 +193,67 @@ private slots:
         QCOMPARE(dialogEvents.events, QStringList{QStringLiteral("succeeded")});
     }
 
+    void loginThroughTheSessionProxy()
+    {
+        startNetwork();
+        // A client without the application secret: the proxy exchanges the token.
+        session.reset();
+        FBEnvironment env;
+        env.network = &network;
+        env.userDefaults = defaults.get();
+        env.hosts.api = env.hosts.web = env.hosts.login = net->host();
+        env.hosts.cookieDomain = QStringLiteral("127.0.0.1");
+        session = FBSession::sessionForApplication(
+            net->apiKey(), QUrl(net->baseUrl() + QStringLiteral("/session_proxy")), &sessionEvents,
+            env);
+        QPointer<FBLoginDialog> dialog = showDialog(new FBLoginDialog(session.get()));
+        QVERIFY(waitForPage(dialog, QStringLiteral("/login.php")));
+        logIn(dialog, QStringLiteral("chloe@example.org"), QStringLiteral("chloe-talks"));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionEvents.events, QStringList{QStringLiteral("login 100003")},
+                                  kPageTimeout);
+        QCOMPARE(net->calls.size(), 1);
+        QCOMPARE(net->calls.first().httpMethod, QByteArray("GET"));
+        QCOMPARE(net->calls.first().params.value(QStringLiteral("generate_session_secret")),
+                 QStringLiteral("1"));
+        QVERIFY(!net->calls.first().params.contains(QStringLiteral("sig")));
+        QCOMPARE(session->sessionSecret(),
+                 std::optional(net->store().session(*session->sessionKey())->secret));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+    }
+
+    void closedWhileTheTokenIsExchanged()
+    {
+        startNetwork();
+        // The pages are the network's; the REST endpoint answers too late.
+        LocalHttpServer slow;
+        QVERIFY(slow.listen());
+        slow.route("/restserver.php", {200, "text/xml", "<r/>", {}, 30000, false});
+        session.reset();
+        FBEnvironment env;
+        env.network = &network;
+        env.userDefaults = defaults.get();
+        env.hosts.web = env.hosts.login = net->host();
+        env.hosts.api = QStringLiteral("127.0.0.1:%1").arg(slow.port());
+        env.hosts.cookieDomain = QStringLiteral("127.0.0.1");
+        session = std::make_unique<FBSession>(net->apiKey(), net->apiSecret(), std::nullopt, env);
+        session->delegates().append(&sessionEvents);
+        QPointer<FBLoginDialog> dialog = showDialog(new FBLoginDialog(session.get()));
+        QVERIFY(waitForPage(dialog, QStringLiteral("/login.php")));
+        logIn(dialog, QStringLiteral("alice@example.org"), QStringLiteral("alice-talks"));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog && dialog->getSessionRequest() &&
+                                     dialog->getSessionRequest()->loading(),
+                                 kPageTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(slow.requests().size(), 1, 10000);
+        QPointer<FBRequest> request = dialog->getSessionRequest();
+        QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+        // The exchange is stopped with the dialog; no login comes of it.
+        QVERIFY(request.isNull() || !request->loading());
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+        QCOMPARE(dialogEvents.events, QStringList{QStringLiteral("cancelled")});
+        QCOMPARE(sessionEvents.events, QStringList{QStringLiteral("not logged in")});
+        QVERIFY(!session->isConnected());
+    }
+
     void drawnFrame()
     {
         startNetwork();

@@ -255,6 +255,13 @@ private slots:
         QCOMPARE(client.run(QStringLiteral("invite")), QString());
         QCOMPARE(desktop.takeMailUrl(),
                  inviteMailUrl(QStringLiteral("Facebook-en"), client.fixture->options.serviceRoot));
+        // After them, without the browser engine for the wall post, it stays an e-mail rather
+        // than a button that does nothing.
+        QCOMPARE(friendLines(client.tick()).size(), 2);
+        QVERIFY(client.c->bFacebookSent);
+        QCOMPARE(client.run(QStringLiteral("invite")), QString());
+        QCOMPARE(desktop.takeMailUrl(),
+                 inviteMailUrl(QStringLiteral("Facebook-en"), client.fixture->options.serviceRoot));
     }
 };
 

@@ -94,8 +94,7 @@ inline QByteArray exchange(QTcpSocket& socket, const QByteArray& bytes, int wait
         [&] {
             socket.waitForBytesWritten(1);
             answer += socket.readAll();
-            return wholeResponse(answer) ||
-                   socket.state() == QAbstractSocket::UnconnectedState;
+            return wholeResponse(answer) || socket.state() == QAbstractSocket::UnconnectedState;
         },
         waitMs);
     return answer + socket.readAll();

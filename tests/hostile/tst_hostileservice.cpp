@@ -44,6 +44,11 @@ class TestHostileService : public QObject {
 private slots:
     void runningOutOfDescriptorsDoesNotDeafenAListener()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // With no descriptor left, the sanitizers' own checks find none for themselves and
+        // report valid objects as invalid; the plain build runs this case.
+        QSKIP("descriptor exhaustion is not observable under the sanitizers");
+#endif
         // Limits high enough that the flood exhausts the descriptors instead of meeting a bound.
         Service service;
         QVERIFY(service.start({QStringLiteral("--max-connections"), QStringLiteral("10000"),
@@ -214,6 +219,25 @@ private slots:
         const QByteArray full = upload(service, talker.userId(), heard);
         QVERIFY2(full.contains("store full, try later"), full.left(400).constData());
         QCOMPARE(httpGet(service.http, path), 200);
+    }
+
+    void listeningEverywhereHandsOutTheAddressReached()
+    {
+        Service service;
+        QVERIFY(service.start({QStringLiteral("--listen"), QStringLiteral("0.0.0.0")}));
+        ChatPeer talker, listener;
+        QVERIFY(talker.join(service.chat, kHere));
+        QVERIFY(listener.join(service.chat, kHere));
+        const QByteArray helo = listener.waitFor("HELO: ");
+        QVERIFY2(helo.startsWith(
+                     QByteArray("HELO: 127.0.0.1," + QByteArray::number(service.chat) +
+                                ",http://127.0.0.1:" + QByteArray::number(service.http) + "/")),
+                 helo.constData());
+        QVERIFY(upload(service, talker.userId(), wave(1000, 'w')).startsWith("HTTP/1.1 200"));
+        const QByteArray got = listener.waitFor("GOT: ");
+        QVERIFY2(got.startsWith(QByteArray(
+                     "GOT: http://127.0.0.1:" + QByteArray::number(service.http) + "/media/")),
+                 got.constData());
     }
 
     void mediaTooLargeSaysSo()

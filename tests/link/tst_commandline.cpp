@@ -2,6 +2,7 @@
 #include "LocalLineServer.h"
 #include "SocialLogin.h"
 #include "SocialNetwork.h"
+#include "WaveFormat.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -88,6 +89,10 @@ private slots:
         refused("missing camera file", {"--camera", "/nonexistent.png"});
         refused("speaker in a missing folder", {"--speaker", "/nonexistent/out.wav"});
         refused("bad position", {"--position", "north"});
+        refused("stray word after an rpc command", {"--rpc", "talk-start", "extra"});
+        refused("rpc command without its argument", {"--rpc", "channel"});
+        refused("rpc command with two arguments", {"--rpc", "range", "1", "2"});
+        refused("window position not X,Y", {"--window-position", "10"});
         refused("position and nmea", {"--position", "1,2", "--nmea", "/nonexistent.nmea"});
     }
 
@@ -108,6 +113,76 @@ private slots:
         QCOMPARE(parsed.options->serverHost, host);
         QCOMPARE(parsed.options->serverPort, port);
         QCOMPARE(parsed.options->serviceUrl(), serviceUrl);
+    }
+
+    void texts()
+    {
+        const auto parse = [](std::initializer_list<const char*> words) {
+            QStringList args{QStringLiteral("/usr/local/bin/quindle")};
+            for (const char* w : words)
+                args << QString::fromUtf8(w);
+            return parseCommandLine(args);
+        };
+        const ParsedCommandLine help = parse({"--help"});
+        QVERIFY(help.message.startsWith(QStringLiteral("Usage: quindle ")));
+        QVERIFY(!help.message.contains(QStringLiteral("executable_name")));
+        QVERIFY(!help.message.contains(QStringLiteral("...")));
+        for (const QString& option :
+             {QStringLiteral("--server"), QStringLiteral("--service"), QStringLiteral("--profile"),
+              QStringLiteral("--mic"), QStringLiteral("--speaker"), QStringLiteral("--position"),
+              QStringLiteral("--nmea"), QStringLiteral("--camera"), QStringLiteral("--rpc"),
+              QStringLiteral("--version"), QStringLiteral("--no-web-engine"),
+              QStringLiteral("--window-position")})
+            QVERIFY2(help.message.contains(option), qPrintable(option));
+        for (const RpcCommand& command : rpcCommands())
+            QVERIFY2(help.message.contains(QStringLiteral("\n  ") + command.name),
+                     qPrintable(command.name));
+        QCOMPARE(parse({"--version"}).message,
+                 QStringLiteral("quindle ") + QStringLiteral(QUINDLE_VERSION));
+        QCOMPARE(parse({"--version"}).exitCode, 0);
+        const ParsedCommandLine bad = parse({"--frobnicate"});
+        QCOMPARE(bad.exitCode, 2);
+        QVERIFY(bad.message.contains(QStringLiteral("frobnicate")));
+        QVERIFY(bad.message.contains(QStringLiteral("quindle --help")));
+    }
+
+    void defaultProfileIsAFolderOfItsOwn()
+    {
+        QTemporaryDir data;
+        qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+        const ParsedCommandLine parsed = parseCommandLine({QStringLiteral("quindle")});
+        qunsetenv("XDG_DATA_HOME");
+        QVERIFY(parsed.options);
+        QCOMPARE(parsed.options->profileDir, data.path() + QStringLiteral("/quindle"));
+    }
+
+    void micMustBeSixteenBitPcm_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("not a WAVE file") << QByteArray("just some text, not audio") << 2;
+        QTest::newRow("WAVE header without samples")
+            << waveHeader(kWaveFormatPcm, 1, 8000, 16, 0) << 2;
+        QTest::newRow("8-bit WAVE")
+            << waveHeader(kWaveFormatPcm, 1, 8000, 8, 4) + QByteArray(4, 'x') << 2;
+        QTest::newRow("16-bit WAVE")
+            << waveHeader(kWaveFormatPcm, 1, 8000, 16, 4) + QByteArray(4, 0) << 0;
+    }
+    void micMustBeSixteenBitPcm()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, exitCode);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("mic.wav"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        const ParsedCommandLine parsed =
+            parseCommandLine({QStringLiteral("quindle"), QStringLiteral("--mic"), path});
+        QCOMPARE(parsed.exitCode, exitCode);
+        if (exitCode != 0)
+            QVERIFY(parsed.message.contains(QStringLiteral("16-bit PCM")));
     }
 
     void socialOption_data()

@@ -150,7 +150,7 @@ QByteArray silenceWave(int frames)
             b[i] = char((v >> (8 * i)) & 0xff);
         return b;
     };
-    auto u16 = [](quint16 v) {
+    auto u16 = [](quint16 v) -> QByteArray {
         return QByteArray(1, char(v & 0xff)) + QByteArray(1, char(v >> 8));
     };
     const quint32 bytes = quint32(frames) * 2;
