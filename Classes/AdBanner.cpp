@@ -18,8 +18,14 @@ void slide(QWidget* banner, int dy, const char* name)
 
 void QuindleViewController::initAdView()
 {
-    // The banner comes ready from the screen layout; it reports to the controller.
+    // Nothing to do: the banner comes ready from the screen layout and is connected with it.
+}
+
+void QuindleViewController::connectAdBanner()
+{
     adView->setDelegate(this);
+    // Adverts come from the service site, asked at start and then every minute.
+    adView->setAdSource(&m_network, QUrl(m_options.serviceRoot + QStringLiteral("/ads/banner")));
 }
 
 void QuindleViewController::bannerViewDidLoadAd(AdBannerView* banner)

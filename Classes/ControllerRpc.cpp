@@ -38,6 +38,12 @@ QJsonObject QuindleViewController::runCommand(const QStringList& command, QStrin
             *error = QStringLiteral("cannot write ") + arg;
             return {};
         }
+    } else if (m_picker && !name.startsWith(QLatin1String("photo"))) {
+        // The camera covers the screen: its controls are out of reach until it closes.
+        *error = QStringLiteral("the camera is open; take the photo or cancel first");
+        return {};
+    } else if (runPhotoCommand(name, error)) {
+        // answered below
     } else if (name == QLatin1String("channel")) {
         bool ok = false;
         const int index = arg.toInt(&ok);

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QVariant>
 
 namespace {
 constexpr QSize kPhotoSize(320, 240);
@@ -43,25 +44,72 @@ void QuindleViewController::closePhotoView(QObject*)
 
 void QuindleViewController::photo(QObject*)
 {
-    const QImage picture = m_options.cameraFile.isEmpty() ? QImage() : QImage(m_options.cameraFile);
-    if (picture.isNull()) {
+    if (m_picker) {
+        m_picker->raise();
+        m_picker->activateWindow();
+        return;
+    }
+    std::unique_ptr<CameraSource> camera =
+        ImagePicker::isSourceTypeAvailable(ImagePicker::SourceType::Camera, m_options.cameraFile)
+            ? createCameraSource(m_options.cameraFile)
+            : nullptr;
+    if (!camera) {
         AlertView::show(QStringLiteral("No camera"),
                         QStringLiteral("No camera detected! Photos can not be sent."), this,
                         &m_alerts);
         return;
     }
-    // The controls are restored from the stored settings once the picture is taken.
+    // The controls are restored from the stored settings when the picker closes.
     saveSettings();
-    imagePickerControllerDidFinishPickingMediaWithInfo(picture);
+    auto* picker = new ImagePicker(std::move(camera), window());
+    picker->setAllowsEditing(false);
+    picker->setDelegate(this);
+    m_picker = picker;
+    picker->show();
+}
+
+void QuindleViewController::dismissImagePicker(ImagePicker* picker)
+{
+    // The picker has called from its own button; it goes once that call has returned.
+    picker->setDelegate(nullptr);
+    picker->hide();
+    picker->deleteLater();
+    if (m_picker == picker)
+        m_picker = nullptr;
+    window()->activateWindow();
 }
 
 void QuindleViewController::imagePickerControllerDidFinishPickingMediaWithInfo(
-    const QImage& picture)
+    ImagePicker* picker, const QVariantMap& info)
 {
+    dismissImagePicker(picker);
+    const QImage picture = info.value(ImagePicker::kOriginalImage).value<QImage>();
     m_photoUpload = m_httpSender->post(
         SERVICE_URL, SoapEnvelope::sharePhoto(uploadValues(), Base64::encode(photoJpeg(picture))));
     qCInfo(lcPhoto) << "photo upload" << m_photoUpload << "to" << SERVICE_URL;
     showActivity(m_photoUpload ? QStringLiteral("Sending photo…")
                                : QStringLiteral("Photo not sent: no service address"));
     loadSettings();
+}
+
+void QuindleViewController::imagePickerControllerDidCancel(ImagePicker* picker)
+{
+    dismissImagePicker(picker);
+    loadSettings();
+}
+
+bool QuindleViewController::runPhotoCommand(const QString& name, QString* error)
+{
+    const bool take = name == QLatin1String("photo-take");
+    if (!take && name != QLatin1String("photo-cancel"))
+        return false;
+    if (!m_picker)
+        *error = QStringLiteral("the camera is not open");
+    else if (take && m_picker->stage() != ImagePicker::Stage::Preview)
+        *error = QStringLiteral("the camera is busy");
+    else if (take)
+        m_picker->take(true); // a script cannot look at the still, so it is used as taken
+    else
+        m_picker->cancel();
+    return true;
 }

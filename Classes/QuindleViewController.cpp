@@ -166,6 +166,7 @@ void QuindleViewController::wireActions()
     QObject::connect(timer, &QTimer::timeout, this, [this] { timerFireMethod(timer); });
     QObject::connect(audioLimitTimer, &QTimer::timeout, this,
                      [this] { timerAudioLimitReached(audioLimitTimer); });
+    connectAdBanner();
 }
 
 void QuindleViewController::viewDidLoad()
@@ -230,6 +231,7 @@ QJsonObject QuindleViewController::visibleState() const
         {QStringLiteral("lastAudioUrl"), lastAudioUrl ? QJsonValue(*lastAudioUrl) : QJsonValue()},
         {QStringLiteral("photoVisible"), photoView->alpha() > 0.0},
         {QStringLiteral("photoCloseEnabled"), photoCloseButton->isEnabled()},
+        {QStringLiteral("camera"), m_picker ? QJsonValue(m_picker->stageName()) : QJsonValue()},
         {QStringLiteral("advertUrl"), webBrowser->requestedUrl().toString()},
         {QStringLiteral("bannerVisible"), bannerIsVisible},
         {QStringLiteral("networkActivity"), m_activity.isVisible()},

@@ -6,6 +6,7 @@
 #include "DownloadSlots.h"
 #include "FBRequest.h"
 #include "FBSession.h"
+#include "ImagePicker.h"
 #include "LineProtocol.h"
 #include "MailComposer.h"
 #include "MessageHistory.h"
@@ -56,6 +57,7 @@ class DesktopNotifier;
 class QuindleViewController : public QWidget,
                               public StreamDelegate,
                               public AdBannerViewDelegate,
+                              public ImagePickerDelegate,
                               public UrlConnectionDelegate,
                               public MailComposeDelegate,
                               public FBSessionDelegate,
@@ -113,7 +115,11 @@ public:
     // Photos.
     void photo(QObject* sender);
     void closePhotoView(QObject* sender);
-    void imagePickerControllerDidFinishPickingMediaWithInfo(const QImage& picture);
+    void imagePickerControllerDidFinishPickingMediaWithInfo(ImagePicker* picker,
+                                                            const QVariantMap& info) override;
+    void imagePickerControllerDidCancel(ImagePicker* picker) override;
+    // The camera picker while it is open, null otherwise.
+    ImagePicker* imagePicker() const { return m_picker; }
     // The picture as it is shared: 320 x 240, JPEG at quality 0.6.
     static QByteArray photoJpeg(const QImage& original);
 
@@ -235,6 +241,7 @@ signals:
 
 private:
     void wireActions();
+    void connectAdBanner();
     void writeLine(const QString& line);
     void readAvailableBytes();
     void showConnected(bool connected);
@@ -247,6 +254,9 @@ private:
     // Commands that press a button of the screen; false when name is none of them.
     bool runButtonCommand(const QString& name, const QStringList& args, QString* error);
     void fetchPhoto(const QString& url);
+    // Commands of the automation interface for the camera picker; false when name is none.
+    bool runPhotoCommand(const QString& name, QString* error);
+    void dismissImagePicker(ImagePicker* picker);
     // A login or logout ended the session: back to the first channel, as if chosen.
     void facebookSessionEnded();
     // Asks the user to log in; the session reports the outcome.
@@ -283,6 +293,7 @@ private:
     std::weak_ptr<FBRequest> m_friendsRequest;
     QPointer<QWidget> m_facebookDialog; // the login or wall-post dialog while it is shown
     bool m_liveFix = false;
+    QPointer<ImagePicker> m_picker;
 
     // The desktop screen.
     StatusFacts::Link m_link = StatusFacts::Link::Connecting;

@@ -169,6 +169,12 @@ void WebService::addRoutes()
     m_http.route(QStringLiteral("/banner.htm"), Method::Get, [] {
         return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"), bannerPage());
     });
+    m_http.route(QStringLiteral("/ads/banner"), Method::Get, [this] {
+        const std::optional<AdSource::Ad> ad = m_ads ? m_ads->next() : std::nullopt;
+        if (!ad)
+            return QHttpServerResponse(Status::NoContent);
+        return QHttpServerResponse(QByteArrayLiteral("application/json"), AdSource::toJson(*ad));
+    });
     m_http.route(QStringLiteral("/download"), Method::Get, [] {
         return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"), downloadPage());
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AdSource.h"
 #include "HttpGate.h"
 #include "MediaStore.h"
 #include "Metrics.h"
@@ -45,6 +46,9 @@ public:
     // The address clients fetch media from ("http://host:port"); by default the listen address.
     void setPublicBase(const QString& base) { m_publicBase = base; }
     QString publicBase() const { return m_publicBase; }
+    // Where GET /ads/banner takes its adverts from (not owned; may be null: no adverts, every
+    // request is answered "204 No Content").
+    void setAds(AdSource* ads) { m_ads = ads; }
     // For modules that serve pages of their own on the same port.
     QHttpServer& http() { return m_http; }
 
@@ -80,5 +84,6 @@ private:
     RateLimiter m_uploads{UploadRate{}.burst, UploadRate{}.perSecond};
     quint16 m_port = 0;
     Metrics* m_metrics = nullptr;
+    AdSource* m_ads = nullptr;
     QList<Subnet> m_monitors;
 };

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QLoggingCategory>
 
@@ -39,6 +40,7 @@ struct Settings {
     int maxConnections = 0; // per port; 0: what the descriptor limit allows
     int maxPerAddress = 0;  // per port; 0: each server's own default
     qint64 mediaMaxBytes = MediaStore::kDefaultMaxTotalBytes;
+    QString adsDir;
 };
 
 // Settings that change while the service runs when the configuration is read again; the others
@@ -101,6 +103,11 @@ std::optional<Settings> settingsFrom(const QCommandLineParser& parser, QString* 
             return std::nullopt;
         }
     }
+    s.adsDir = parser.value(QStringLiteral("ads"));
+    if (!s.adsDir.isEmpty() && !QFileInfo(s.adsDir).isDir()) {
+        *error = QStringLiteral("the advert folder %1 is not a folder").arg(s.adsDir);
+        return std::nullopt;
+    }
     return s;
 }
 
@@ -149,6 +156,10 @@ QList<QCommandLineOption> serviceOptions()
         option("max-per-address",
                "Connections one address may hold, per port (default 64 chat, 32 HTTP).", "N"),
         option("media-max-bytes", "Bytes of media kept at most (default 256 MiB).", "BYTES"),
+        option("ads",
+               "Serve the banner adverts in DIR, in turn: an image (PNG, JPEG or GIF) and a "
+               "NAME.url file with its web address per advert (default: no adverts).",
+               "DIR"),
     };
 }
 
@@ -229,6 +240,11 @@ int main(int argc, char* argv[])
     ChatServer chatServer(chatConfig);
     MediaStore media(settings->mediaMaxBytes, settings->mediaDir);
     WebService web(&chatServer, &media);
+    std::optional<AdSource> ads;
+    if (!settings->adsDir.isEmpty()) {
+        ads.emplace(settings->adsDir);
+        web.setAds(&*ads);
+    }
     web.setBounds(httpBounds);
     QString socialError;
     const std::unique_ptr<SocialNetwork> social = SocialNetwork::fromOptions(parser, &socialError);

@@ -179,6 +179,9 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo(aliceSpeaker).size() > 44; }, kWait));
 
         bruno.rpc({QStringLiteral("photo")});
+        // The camera opens; the script takes the picture, which sends it.
+        QCOMPARE(bruno.state("camera").toString(), QStringLiteral("preview"));
+        bruno.rpc({QStringLiteral("photo-take")});
         QVERIFY(QTest::qWaitFor([&] { return alice.state("photoVisible").toBool(); }, kWait));
 
         // Chloe was in range and on the channel all along, and got neither.

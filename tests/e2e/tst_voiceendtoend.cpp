@@ -159,6 +159,9 @@ private slots:
 
         // A photo goes the same way and opens the listener's photo view.
         talker.rpc({QStringLiteral("photo")});
+        // The camera opens; the script takes the picture, which sends it.
+        QCOMPARE(talker.state("camera").toString(), QStringLiteral("preview"));
+        talker.rpc({QStringLiteral("photo-take")});
         QVERIFY(QTest::qWaitFor([&] { return listener.state("photoVisible").toBool(); }, 20000));
 
         const QJsonObject heard = listener.rpc({QStringLiteral("state")});

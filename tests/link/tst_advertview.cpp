@@ -4,6 +4,7 @@
 #include "LocalLineServer.h"
 #include "WebView.h"
 
+#include <QImage>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineView>
@@ -52,8 +53,11 @@ private slots:
 
         // An ad slides in once and hides the page; a failure slides it back out once.
         const QPoint start = c->adView->pos();
-        c->adView->loadAd(QStringLiteral("ad"));
-        c->adView->loadAd(QStringLiteral("ad"));
+        QImage ad(320, 50, QImage::Format_RGB32);
+        ad.fill(Qt::yellow);
+        const QUrl link(QStringLiteral("http://example.org/"));
+        c->adView->loadAd(ad, link);
+        c->adView->loadAd(ad, link);
         QVERIFY(c->bannerIsVisible);
         QVERIFY(!c->webBrowser->isVisibleTo(c));
         QTRY_COMPARE_WITH_TIMEOUT(c->adView->pos(), start - QPoint(0, 50), 5000);

@@ -2,9 +2,14 @@
 #include "RawClient.h"
 #include "WebService.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestWebService : public QObject {
@@ -75,6 +80,74 @@ private slots:
         // Every pixel, not only the first few thousand, went through: the last row is intact.
         QCOMPARE(logo.pixel(89, 89), qRgb(255, 255, 255));
         QCOMPARE(logo.pixel(45, 89), blue);
+    }
+
+    // Adverts come from a folder in turn; what cannot be served is passed over, and a folder
+    // without any (or no folder) is answered "204 No Content".
+    void bannerAdvertsAreServedInTurn()
+    {
+        QCOMPARE(request("GET", QStringLiteral("/ads/banner")).first, 204);
+
+        QTemporaryDir dir;
+        auto write = [&dir](const QString& name, const QByteArray& bytes) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        };
+        auto png = [](QColor colour, const char* format) {
+            QImage image(20, 10, QImage::Format_RGB32);
+            image.fill(colour);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, format);
+            return bytes;
+        };
+        AdSource ads(dir.path());
+        web->setAds(&ads);
+        QCOMPARE(request("GET", QStringLiteral("/ads/banner")).first, 204);
+
+        write(QStringLiteral("a.png"), png(Qt::red, "PNG"));
+        write(QStringLiteral("a.url"), "  http://example.org/a?x=1\n");
+        write(QStringLiteral("b.jpg"), png(Qt::green, "JPG"));
+        write(QStringLiteral("b.url"), "https://example.org/b");
+        // Passed over: no link, a link that is no web address, an image that is none, too large.
+        write(QStringLiteral("c.png"), png(Qt::blue, "PNG"));
+        write(QStringLiteral("d.png"), png(Qt::blue, "PNG"));
+        write(QStringLiteral("d.url"), "javascript:alert(1)");
+        write(QStringLiteral("e.gif"), "not an image at all");
+        write(QStringLiteral("e.url"), "http://example.org/e");
+        write(QStringLiteral("f.png"),
+              png(Qt::blue, "PNG") + QByteArray(AdSource::kMaxImageBytes, 'x'));
+        write(QStringLiteral("f.url"), "http://example.org/f");
+
+        const struct {
+            const char* link;
+            const char* type;
+            QRgb colour;
+        } expected[] = {{"http://example.org/a?x=1", "image/png", qRgb(255, 0, 0)},
+                        {"https://example.org/b", "image/jpeg", qRgb(0, 255, 0)},
+                        {"http://example.org/a?x=1", "image/png", qRgb(255, 0, 0)}};
+        for (const auto& e : expected) {
+            const auto [status, body] = request("GET", QStringLiteral("/ads/banner"));
+            QCOMPARE(status, 200);
+            const QJsonObject ad = QJsonDocument::fromJson(body).object();
+            QCOMPARE(ad.value(QStringLiteral("link")).toString(), QString::fromLatin1(e.link));
+            QCOMPARE(ad.value(QStringLiteral("type")).toString(), QString::fromLatin1(e.type));
+            const QImage image = QImage::fromData(
+                QByteArray::fromBase64(ad.value(QStringLiteral("image")).toString().toLatin1()));
+            QCOMPARE(image.size(), QSize(20, 10));
+            const QColor got = image.pixelColor(10, 5);
+            const QColor want = QColor(e.colour);
+            QVERIFY2(qAbs(got.red() - want.red()) < 8 && qAbs(got.green() - want.green()) < 8,
+                     qPrintable(got.name()));
+        }
+
+        // Taken away while the service runs: nothing more to show.
+        for (const char* name : {"a.png", "b.jpg"})
+            QVERIFY(QFile::remove(dir.filePath(QString::fromLatin1(name))));
+        QCOMPARE(request("GET", QStringLiteral("/ads/banner")).first, 204);
+        web->setAds(nullptr);
     }
 
     void adminPushesReachClients_data()
