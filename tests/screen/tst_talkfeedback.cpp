@@ -226,6 +226,8 @@ private slots:
         rig.key(QEvent::KeyPress, Qt::Key_R);
         rig.key(QEvent::KeyRelease, Qt::Key_R);
         QTRY_COMPARE_WITH_TIMEOUT(rig.downloads(), before + 1, kWait);
+        // "Played" still shows from the first time until the replay starts.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.activity(), QStringLiteral("Playing"), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(rig.activity(), QStringLiteral("Played"), kWait);
 
         // A second invocation reads the history of the running client.
