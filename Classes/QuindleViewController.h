@@ -16,6 +16,7 @@
 #include "StreamPair.h"
 #include "UrlConnection.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -301,6 +302,8 @@ private:
     QTimer* m_statusTimer = nullptr;
     QTimer* m_hintTimer = nullptr;
     QTimer* m_talkTicker = nullptr;
+    QTimer* m_historyRefresh = nullptr;
+    QElapsedTimer m_lastNotice;
     MessageHistory m_history;
     int m_lastHistoryId = 0;
     int m_playing = 0;

@@ -29,6 +29,10 @@ namespace {
 constexpr int kStatusRefreshMs = 1000;
 constexpr int kHintMs = 4000;
 constexpr int kTalkTickMs = 100;
+// A burst of messages redraws the history list at most this often.
+constexpr int kHistoryRefreshMs = 100;
+// And raises at most one desktop notification in this time.
+constexpr qint64 kNoticeGapMs = 5000;
 
 // Calls back whenever the watched widget changes size.
 class ResizeWatcher : public QObject {
@@ -83,6 +87,17 @@ void QuindleViewController::setUpScreen()
     m_talkTicker = new QTimer(this);
     m_talkTicker->setInterval(kTalkTickMs);
     QObject::connect(m_talkTicker, &QTimer::timeout, this, [this] { refreshTalkButton(); });
+
+    m_historyRefresh = new QTimer(this);
+    m_historyRefresh->setSingleShot(true);
+    m_historyRefresh->setInterval(kHistoryRefreshMs);
+    QObject::connect(m_historyRefresh, &QTimer::timeout, this, [this] {
+        historyList->clear();
+        for (const MessageHistory::Entry& e : m_history.entries()) {
+            auto* item = new QListWidgetItem(MessageHistory::describe(e), historyList);
+            item->setData(Qt::UserRole, e.id);
+        }
+    });
 
     QObject::connect(historyList, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         replayHistoryEntry(item->data(Qt::UserRole).toInt());
@@ -244,9 +259,12 @@ void QuindleViewController::messageArrived(const QString& url)
     qCInfo(lcVoice) << "message" << id << "arrived:" << url;
     playMessage(url, id);
     refreshHistoryList();
-    if (!window()->isActiveWindow())
+    if (!window()->isActiveWindow() &&
+        (!m_lastNotice.isValid() || m_lastNotice.elapsed() >= kNoticeGapMs)) {
+        m_lastNotice.start();
         m_notifier->notify(QStringLiteral("Voice message"),
                            QStringLiteral("A message arrived on ") + channelFilter);
+    }
 }
 
 void QuindleViewController::replayHistoryEntry(int id)
@@ -284,9 +302,7 @@ void QuindleViewController::playMessage(const QString& url, int historyId)
 
 void QuindleViewController::refreshHistoryList()
 {
-    historyList->clear();
-    for (const MessageHistory::Entry& e : m_history.entries()) {
-        auto* item = new QListWidgetItem(MessageHistory::describe(e), historyList);
-        item->setData(Qt::UserRole, e.id);
-    }
+    // Coalesced: a flood of announcements must not rebuild the list once per line.
+    if (!m_historyRefresh->isActive())
+        m_historyRefresh->start();
 }

@@ -212,14 +212,15 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(rig.activity(), QStringLiteral("Playing"), kWait);
         QCOMPARE(c->messageHistory().entries().size(), 1);
-        QCOMPARE(c->historyList->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(c->historyList->count(), 1, kWait);
         QTRY_COMPARE_WITH_TIMEOUT(c->messageHistory().entries().first().state,
                                   MessageHistory::State::Played, kWait);
         const MessageHistory::Entry entry = c->messageHistory().entries().first();
         QCOMPARE(entry.url, QString::fromLatin1(url));
         QCOMPARE(entry.channel, c->channelFilter);
         QCOMPARE(entry.seconds, 0.5);
-        QVERIFY(c->historyList->item(0)->text().endsWith(QStringLiteral("played")));
+        QTRY_VERIFY_WITH_TIMEOUT(c->historyList->item(0)->text().endsWith(QStringLiteral("played")),
+                                 kWait);
 
         // R plays it again, as the replay button does.
         const int before = rig.downloads();
