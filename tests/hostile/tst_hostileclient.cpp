@@ -1,6 +1,7 @@
 // The client facing hostile servers: a social answer nested beyond reason, voice downloads that
 // never end, a chat server that bursts lines, and another program sitting on the automation
 // socket's old name.
+#include "AlertView.h"
 #include "EndlessHttpServer.h"
 #include "FBRequest.h"
 #include "FBSession.h"
@@ -10,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
@@ -174,6 +176,44 @@ private slots:
             QCOMPARE(client.state(&answer), 0);
             QCOMPARE(answer.value(QStringLiteral("userId")).toString(), QStringLiteral("victim"));
         }
+    }
+
+    void aFloodOfServerMessagesWaitsInABoundedQueue()
+    {
+        // Every MSG line used to open a window of its own: thousands froze the client.
+        HostileChatServer chat;
+        constexpr int kMessages = 5000;
+        QByteArray flood;
+        for (int i = 0; i < kMessages; ++i)
+            flood += "MSG: flood " + QByteArray::number(i) + "\r\n";
+        QVERIFY(chat.listen());
+        QTemporaryDir dir;
+        Client client;
+        client.profile = dir.path();
+        QVERIFY(client.start(chat.server.serverPort()));
+        QVERIFY(client.waitUntilRunning());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QJsonObject answer;
+                client.state(&answer);
+                return answer.value(QStringLiteral("userId")).toString() == QLatin1String("victim");
+            },
+            30000));
+        chat.client->write(flood);
+        QJsonObject answer;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return client.state(&answer) == 0 &&
+                       answer.value(QStringLiteral("alertsTotal")).toInteger() >= kMessages;
+            },
+            60000));
+        // One shown, a bounded number waiting, the rest counted as dropped; nothing is lost
+        // silently and the log of alerts stays bounded too.
+        const qint64 waiting = answer.value(QStringLiteral("alertsWaiting")).toInteger();
+        const qint64 dropped = answer.value(QStringLiteral("alertsDropped")).toInteger();
+        QVERIFY(waiting <= AlertLog::kMaxWaiting);
+        QCOMPARE(waiting + dropped + 1, qint64(kMessages));
+        QVERIFY(answer.value(QStringLiteral("alerts")).toArray().size() <= AlertLog::kMaxEntries);
     }
 
     void anotherProgramOnTheOldSocketNameChangesNothing()
