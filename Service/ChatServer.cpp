@@ -307,6 +307,12 @@ void ChatServer::placeIfReady(Client* client)
     m_index->place(slotOf(client), client->report);
     client->placed = true;
     // Everyone whose range takes in the newcomer has one more peer.
+    countAsListener(client, +1);
+    recount(client);
+}
+
+void ChatServer::countAsListener(Client* client, int delta)
+{
     m_found.clear();
     m_index->reaching(client->report, m_found);
     // The full rule needs the client records only on a friends channel or where somebody
@@ -321,33 +327,16 @@ void ChatServer::placeIfReady(Client* client)
             if (!hears(*client, sender->userId, sender->social, sender->report.channelFilter))
                 continue;
         }
-        ++m_slots[id].peers;
+        m_slots[id].peers += delta;
         markStatDirty(id);
     }
-    recount(client);
 }
 
 void ChatServer::unplace(Client* client)
 {
     if (!client->placed)
         return;
-    m_found.clear();
-    m_index->reaching(client->report, m_found);
-    // The full rule needs the client records only on a friends channel or where somebody
-    // blocked somebody; otherwise the index's answer is the whole answer.
-    const bool friends = isFriendsChannel(client->report.channelFilter);
-    const bool blocks = !client->blockedSenders.isEmpty();
-    for (const ListenerIndex::Id id : m_found) {
-        if (id == client->slot)
-            continue;
-        if (friends || blocks) {
-            const Client* sender = m_bySlot[id];
-            if (!hears(*client, sender->userId, sender->social, sender->report.channelFilter))
-                continue;
-        }
-        --m_slots[id].peers;
-        markStatDirty(id);
-    }
+    countAsListener(client, -1);
     m_index->remove(client->slot);
     client->placed = false;
     m_slots[client->slot].peers = 0;

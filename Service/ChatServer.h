@@ -101,6 +101,8 @@ private:
     void report(Client* client, const ClientReport& report);
     void placeIfReady(Client* client);
     void unplace(Client* client);
+    // Adds delta to the peer count of every placed sender whose range takes in the client.
+    void countAsListener(Client* client, int delta);
     void recount(Client* client);
     void block(Client* listener, const QString& senderUserId);
     void forget(Client* client);

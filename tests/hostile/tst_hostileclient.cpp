@@ -78,6 +78,17 @@ struct Client {
     {
         return QTest::qWaitFor([this] { return state() == 0; }, 30000);
     }
+    // Until the hostile server's HELO answer has given the client its user id.
+    bool waitUntilWelcomed()
+    {
+        return QTest::qWaitFor(
+            [this] {
+                QJsonObject answer;
+                state(&answer);
+                return answer.value(QStringLiteral("userId")).toString() == QLatin1String("victim");
+            },
+            30000);
+    }
     ~Client()
     {
         process.terminate();
@@ -162,13 +173,7 @@ private slots:
         client.profile = dir.path();
         QVERIFY(client.start(chat.server.serverPort()));
         QVERIFY(client.waitUntilRunning());
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                QJsonObject answer;
-                client.state(&answer);
-                return answer.value(QStringLiteral("userId")).toString() == QLatin1String("victim");
-            },
-            30000));
+        QVERIFY(client.waitUntilWelcomed());
         chat.client->write(burst);
         // While the burst is read, the automation socket still answers.
         for (int i = 0; i < 3; ++i) {
@@ -192,13 +197,7 @@ private slots:
         client.profile = dir.path();
         QVERIFY(client.start(chat.server.serverPort()));
         QVERIFY(client.waitUntilRunning());
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                QJsonObject answer;
-                client.state(&answer);
-                return answer.value(QStringLiteral("userId")).toString() == QLatin1String("victim");
-            },
-            30000));
+        QVERIFY(client.waitUntilWelcomed());
         chat.client->write(flood);
         QJsonObject answer;
         QVERIFY(QTest::qWaitFor(
