@@ -78,6 +78,11 @@ struct Client {
     {
         return QTest::qWaitFor([this] { return state() == 0; }, 30000);
     }
+    // Started, answering on its automation socket, and given its user id by the server.
+    bool joinWelcomed(quint16 chatPort)
+    {
+        return start(chatPort) && waitUntilRunning() && waitUntilWelcomed();
+    }
     // Until the hostile server's HELO answer has given the client its user id.
     bool waitUntilWelcomed()
     {
@@ -171,9 +176,7 @@ private slots:
         QTemporaryDir dir;
         Client client;
         client.profile = dir.path();
-        QVERIFY(client.start(chat.server.serverPort()));
-        QVERIFY(client.waitUntilRunning());
-        QVERIFY(client.waitUntilWelcomed());
+        QVERIFY(client.joinWelcomed(chat.server.serverPort()));
         chat.client->write(burst);
         // While the burst is read, the automation socket still answers.
         for (int i = 0; i < 3; ++i) {
@@ -195,9 +198,7 @@ private slots:
         QTemporaryDir dir;
         Client client;
         client.profile = dir.path();
-        QVERIFY(client.start(chat.server.serverPort()));
-        QVERIFY(client.waitUntilRunning());
-        QVERIFY(client.waitUntilWelcomed());
+        QVERIFY(client.joinWelcomed(chat.server.serverPort()));
         chat.client->write(flood);
         QJsonObject answer;
         QVERIFY(QTest::qWaitFor(
