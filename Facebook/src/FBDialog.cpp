@@ -27,6 +27,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <cmath>
 
 Q_LOGGING_CATEGORY(lcDialog, "social.dialog")
@@ -233,6 +234,13 @@ QRectF FBDialog::applicationFrame() const
     QRectF frame(0, 0, std::min(360, available.width()), std::min(560, available.height()));
     QWidget* host = hostWindow();
     frame.moveCenter(host ? QPointF(host->geometry().center()) : QPointF(available.center()));
+    // Over a host near the screen's edge the frame would reach past it and hide the title bar.
+    frame.moveLeft(
+        std::clamp(frame.left(), qreal(available.left()),
+                   std::max(qreal(available.left()), available.right() + 1 - frame.width())));
+    frame.moveTop(
+        std::clamp(frame.top(), qreal(available.top()),
+                   std::max(qreal(available.top()), available.bottom() + 1 - frame.height())));
     return frame;
 }
 
