@@ -42,7 +42,6 @@ struct ChatServer::Client {
     // Flood control: a bucket of lines that refills steadily; a client that empties it is cut off.
     double lineAllowance = -1; // full on the first line
     qint64 allowanceAtMs = 0;
-    QByteArray lastStat;
     std::unique_ptr<QTimer> heloDeadline; // until the first HELO
     // Listener bookkeeping (see ChatServer::report).
     ListenerIndex::Id slot = kNoSlot;
@@ -102,6 +101,10 @@ void ChatServer::accept()
         count("quindle_chat_connections_total");
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { readFrom(raw); });
         connect(socket, &QTcpSocket::disconnected, this, [this, raw] { drop(raw, nullptr); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] {
+            if (raw->slot != Client::kNoSlot && raw->socket && raw->socket->bytesToWrite() == 0)
+                m_slots[raw->slot].queued = false;
+        });
         raw->heloDeadline = std::make_unique<QTimer>();
         raw->heloDeadline->setSingleShot(true);
         connect(raw->heloDeadline.get(), &QTimer::timeout, this,
@@ -155,7 +158,7 @@ void ChatServer::handle(Client* client, const ClientLines::Line& line)
     if (const auto* helo = std::get_if<ClientLines::Helo>(&line)) {
         if (client->userId.isEmpty()) {
             client->userId = newUserId();
-            m_byUserId.insert(client->userId, client);
+            m_byUserId.insert_or_assign(client->userId, client);
             slotOf(client); // from now on it has counts to be told
             placeIfReady(client);
         }
@@ -221,7 +224,6 @@ void ChatServer::sendFramed(Client* client, const QByteArray& lineWithEnd)
     QTcpSocket* socket = client->socket;
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
-    ++m_linesSent;
     // A line goes straight to the kernel when nothing waits before it. Writing through the
     // socket would switch its write notifier on and off for every line, and the event loop's
     // bookkeeping for that grows with the number of open sockets: a fan-out to thousands of
@@ -234,8 +236,50 @@ void ChatServer::sendFramed(Client* client, const QByteArray& lineWithEnd)
         if (n > 0)
             sent = n;
     }
+    ++m_linesSent;
     if (sent < lineWithEnd.size())
-        socket->write(lineWithEnd.constData() + sent, lineWithEnd.size() - sent);
+        queue(client, lineWithEnd.constData() + sent, lineWithEnd.size() - sent);
+}
+
+void ChatServer::queue(Client* client, const char* data, qsizetype size)
+{
+    QTcpSocket* socket = client->socket;
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    socket->write(data, size);
+    if (client->slot != Client::kNoSlot)
+        m_slots[client->slot].queued = socket->bytesToWrite() != 0;
+}
+
+void ChatServer::sendFramed(const std::vector<Outgoing>& lines)
+{
+    // As above, for a whole fan-out: the direct sends are spread over the cores, and only the
+    // dense slot states are read on the way. Ten thousand client records and sockets lie all
+    // over the heap; visiting each costs cache and TLB misses that add up to more than the
+    // sends. A client with bytes waiting gets its line queued behind them first: each client
+    // appears once, so its lines keep their order.
+    m_items.clear();
+    m_itemSlots.clear();
+    for (const Outgoing& o : lines) {
+        const SlotState& state = m_slots[o.slot];
+        if (state.queued || state.fd < 0) {
+            if (Client* client = m_bySlot[o.slot])
+                sendFramed(client, o.lineWithEnd);
+            continue;
+        }
+        m_items.push_back({state.fd, o.lineWithEnd.constData(), o.lineWithEnd.size(), 0});
+        m_itemSlots.push_back(o.slot);
+    }
+    m_sender.send(m_items);
+    m_linesSent += m_items.size();
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        const ParallelSender::Item& item = m_items[i];
+        if (item.sent < item.size) {
+            // The kernel's buffer is full, or the peer is gone and its drop is on the way.
+            if (Client* client = m_bySlot[m_itemSlots[i]])
+                queue(client, item.data + item.sent, item.size - item.sent);
+        }
+    }
 }
 
 // The listener rule: a listener hears a sender when the sender's report reaches him (the index
@@ -274,7 +318,13 @@ ListenerIndex::Id ChatServer::slotOf(Client* client)
             m_freeSlots.pop_back();
             m_bySlot[client->slot] = client;
         }
-        m_slots[client->slot] = SlotState{0, false, !client->blockedSenders.isEmpty()};
+        SlotState& state = m_slots[client->slot];
+        state = SlotState{};
+        state.blocks = !client->blockedSenders.isEmpty();
+        if (client->socket) {
+            state.fd = int(client->socket->socketDescriptor());
+            state.queued = client->socket->bytesToWrite() != 0;
+        }
     }
     return client->slot;
 }
@@ -368,7 +418,8 @@ void ChatServer::block(Client* listener, const QString& senderUserId)
 {
     if (listener->blockedSenders.contains(senderUserId))
         return;
-    Client* sender = m_byUserId.value(senderUserId);
+    const auto found = m_byUserId.find(senderUserId);
+    Client* sender = found == m_byUserId.end() ? nullptr : found->second;
     const bool counted =
         sender && sender->placed && listener->placed && reaches(sender->report, listener->report) &&
         hears(*listener, senderUserId, sender->social, sender->report.channelFilter);
@@ -384,32 +435,40 @@ void ChatServer::block(Client* listener, const QString& senderUserId)
 void ChatServer::forget(Client* client)
 {
     unplace(client);
-    if (!client->userId.isEmpty() && m_byUserId.value(client->userId) == client)
-        m_byUserId.remove(client->userId);
+    if (!client->userId.isEmpty()) {
+        const auto it = m_byUserId.find(client->userId);
+        if (it != m_byUserId.end() && it->second == client)
+            m_byUserId.erase(it);
+    }
     if (client->slot != Client::kNoSlot) {
+        m_slots[client->slot].fd = -1;
         m_bySlot[client->slot] = nullptr;
         m_freeSlots.push_back(client->slot);
         client->slot = Client::kNoSlot;
     }
 }
 
-QByteArray ChatServer::statFor(const Client* client) const
+QByteArray ChatServer::statToSend(ListenerIndex::Id slot, bool force)
 {
-    const int peers = client->placed ? m_slots[client->slot].peers : 0;
-    const int permit = client->userId.isEmpty() ? 0 : 1;
-    return "STAT: " + QByteArray::number(peers) + ',' + QByteArray::number(int(m_clients.size())) +
-           ",ok,0," + QByteArray::number(permit);
+    // Everything else in the line is the same for every client with a slot (they all said
+    // HELO, so they may talk): the two counts decide whether it changed.
+    SlotState& state = m_slots[slot];
+    const int users = int(m_clients.size());
+    if (!force && state.sentPeers == state.peers && state.sentUsers == users)
+        return {};
+    state.sentPeers = state.peers;
+    state.sentUsers = users;
+    return "STAT: " + QByteArray::number(state.peers) + ',' + QByteArray::number(users) +
+           ",ok,0,1\r\n";
 }
 
 void ChatServer::sendStat(Client* client, bool force)
 {
     if (client->userId.isEmpty())
         return;
-    QByteArray stat = statFor(client);
-    if (!force && stat == client->lastStat)
-        return;
-    client->lastStat = stat;
-    sendFramed(client, stat + "\r\n");
+    const QByteArray line = statToSend(slotOf(client), force);
+    if (!line.isEmpty())
+        sendFramed(client, line);
 }
 
 void ChatServer::markStatDirty(ListenerIndex::Id slot)
@@ -452,24 +511,29 @@ void ChatServer::flushStats()
         m_forceStats = false;
         if (m_allStatsDirty) {
             m_allStatsDirty = false;
-            for (const auto& c : m_clients) {
-                if (c->slot != Client::kNoSlot && !m_slots[c->slot].statDirty) {
-                    m_slots[c->slot].statDirty = true;
-                    m_statDirty.push_back(c->slot);
+            for (ListenerIndex::Id id = 0; id < m_slots.size(); ++id) {
+                if (m_bySlot[id] && !m_slots[id].statDirty) {
+                    m_slots[id].statDirty = true;
+                    m_statDirty.push_back(id);
                 }
             }
         }
     }
     const std::size_t end = std::min(m_statDirty.size(), m_statCursor + kSlice);
     // The cursor moves first: a slot marked during this slice belongs to the next round.
+    m_outgoing.clear();
     for (; m_statCursor < end;) {
         const ListenerIndex::Id id = m_statDirty[m_statCursor++];
         if (m_slots[id].statDirty) {
             m_slots[id].statDirty = false;
-            if (Client* c = m_bySlot[id])
-                sendStat(c, m_forceRound);
+            if (m_bySlot[id]) {
+                QByteArray line = statToSend(id, m_forceRound);
+                if (!line.isEmpty())
+                    m_outgoing.push_back({id, std::move(line)});
+            }
         }
     }
+    sendFramed(m_outgoing);
     if (m_statCursor < m_statDirty.size()) {
         m_statFlush.start(0);
         return;
@@ -492,21 +556,29 @@ int ChatServer::announce(const QString& senderUserId, const ClientReport& sender
     const QByteArray line = prefix + url.toUtf8() + "\r\n";
     const bool wildcard = isWildcard(QUrl(url).host());
     static const SocialIdentity nobody;
-    const Client* sender = m_byUserId.value(senderUserId);
+    const auto found = m_byUserId.find(senderUserId);
+    const Client* sender = found == m_byUserId.end() ? nullptr : found->second;
     const SocialIdentity& senderSocial = sender ? sender->social : nobody;
+    // The full rule needs the listener's record only on a friends channel or where he blocked
+    // somebody; otherwise the index's answer less the sender himself is the whole answer.
+    const bool friends = isFriendsChannel(senderReport.channelFilter);
+    const ListenerIndex::Id senderSlot =
+        sender && sender->slot != Client::kNoSlot ? sender->slot : Client::kNoSlot;
     m_found.clear();
     m_index->reachedBy(senderReport, m_found);
-    int told = 0;
+    m_outgoing.clear();
     for (const ListenerIndex::Id id : m_found) {
-        Client* listener = m_bySlot[id];
-        if (!hears(*listener, senderUserId, senderSocial, senderReport.channelFilter))
+        if (id == senderSlot)
             continue;
-        if (wildcard)
-            send(listener, prefix + forClient(url, listener).toUtf8());
-        else
-            sendFramed(listener, line);
-        ++told;
+        if ((friends || m_slots[id].blocks || !sender) &&
+            !hears(*m_bySlot[id], senderUserId, senderSocial, senderReport.channelFilter))
+            continue;
+        m_outgoing.push_back(
+            {id, wildcard ? prefix + forClient(url, m_bySlot[id]).toUtf8() + "\r\n" : line});
     }
+    const int told = int(m_outgoing.size());
+    sendFramed(m_outgoing);
+    m_outgoing.clear();
     const Metrics::Labels kind = {{"kind", media == Media::Voice ? "voice" : "photo"}};
     count("quindle_announcements_total", kind);
     count("quindle_announcement_listeners_total", kind, told);
@@ -516,12 +588,16 @@ int ChatServer::announce(const QString& senderUserId, const ClientReport& sender
 int ChatServer::broadcast(const QString& line)
 {
     const QByteArray bytes = line.toUtf8() + "\r\n";
-    int told = 0;
+    m_outgoing.clear();
     for (const auto& c : m_clients) {
-        sendFramed(c.get(), bytes);
-        ++told;
+        if (c->slot != Client::kNoSlot)
+            m_outgoing.push_back({c->slot, bytes});
+        else
+            sendFramed(c.get(), bytes);
     }
-    return told;
+    sendFramed(m_outgoing);
+    m_outgoing.clear();
+    return int(m_clients.size());
 }
 
 bool ChatServer::hasUser(const QString& userId) const
@@ -537,7 +613,8 @@ int ChatServer::userCount() const
 
 qint64 ChatServer::reportedRange(const QString& userId) const
 {
-    const Client* c = m_byUserId.value(userId);
+    const auto it = m_byUserId.find(userId);
+    const Client* c = it == m_byUserId.end() ? nullptr : it->second;
     if (c && c->hasReport)
         return c->report.rangeMetres;
     return 0;

@@ -6,6 +6,7 @@
 #include "ListenerIndex.h"
 #include "ListenerSelection.h"
 #include "Metrics.h"
+#include "ParallelSender.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QTcpSocket;
@@ -88,10 +90,20 @@ private:
     void drop(Client* client, const char* why);
     void send(Client* client, const QByteArray& line);
     void sendFramed(Client* client, const QByteArray& lineWithEnd);
+    // Bytes the kernel did not take wait in the socket's buffer; later lines queue behind them.
+    void queue(Client* client, const char* data, qsizetype size);
+    // One line each (with its end) for many clients with a slot, each at most once: the
+    // fan-outs. Only slot states are read on the way, unless a client has bytes waiting.
+    struct Outgoing {
+        ListenerIndex::Id slot;
+        QByteArray lineWithEnd;
+    };
+    void sendFramed(const std::vector<Outgoing>& lines);
     // Users came or went (everyone's count changed), or with force: resend every STAT.
     void refreshStats(bool force);
-    QByteArray statFor(const Client* client) const;
     void sendStat(Client* client, bool force);
+    // The slot's STAT line with its end when it is to go out (and noted as sent), else empty.
+    QByteArray statToSend(ListenerIndex::Id slot, bool force);
     void markStatDirty(ListenerIndex::Id slot);
     void scheduleStatFlush();
     void flushStats();
@@ -135,11 +147,20 @@ private:
         int peers = 0; // placed clients that hear this one
         bool statDirty = false;
         bool blocks = false; // has blocked somebody
+        bool queued = false; // bytes wait in the socket's buffer: lines go behind them
+        int fd = -1;         // the socket's descriptor, for sends that go straight to the kernel
+        int sentPeers = -1;  // the counts of the last STAT sent
+        int sentUsers = -1;
     };
     std::vector<SlotState> m_slots;
     std::vector<ListenerIndex::Id> m_freeSlots;
-    QHash<QString, Client*> m_byUserId;
-    std::vector<ListenerIndex::Id> m_found;     // answers of the index, reused
+    // Hashes kept with the entries: a lookup compares one stored hash, not a string per probe.
+    std::unordered_map<QString, Client*> m_byUserId;
+    std::vector<ListenerIndex::Id> m_found; // answers of the index, reused
+    ParallelSender m_sender;
+    std::vector<Outgoing> m_outgoing;           // reused by the fan-outs
+    std::vector<ParallelSender::Item> m_items;  // reused by sendFramed
+    std::vector<ListenerIndex::Id> m_itemSlots; // the slots of m_items
     std::vector<ListenerIndex::Id> m_statDirty; // this round's clients whose STAT may differ
     std::size_t m_statCursor = 0;               // how far this round has got
     std::vector<ListenerIndex::Id> m_statNext;  // marked while a round goes out

@@ -4,6 +4,11 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 // Stockholm, a point about 1 km away, Gothenburg (about 398 km away).
 const QByteArray kStockholm = "59.329300,18.068600";
@@ -154,6 +159,68 @@ private slots:
         QCOMPARE(server->announce(senderId, report, ChatServer::Media::Voice,
                                   QStringLiteral("http://h/media/y.wav")),
                  0);
+    }
+
+    void aListenerThatFallsBehindGetsEveryLineInOrder()
+    {
+        // This listener reads nothing for a while, through a tiny receive window: the kernel
+        // soon takes no more, and the rest has to wait in the server in the right order.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int tiny = 2048;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(server->port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        const QByteArray hello = "HELO: iPhone,10,en,DEV,MP3\n" + info(kNearby, 30, "ALL") + '\n';
+        QCOMPARE(::send(fd, hello.constData(), size_t(hello.size()), 0), ssize_t(hello.size()));
+        RawClient sender, keen;
+        const QString senderId = joinAs(sender, kStockholm, 5000, "ALL");
+        joinAs(keen, kNearby, 30, "ALL");
+        QTRY_COMPARE_WITH_TIMEOUT(server->userCount(), 3, 5000);
+        QTest::qWait(100);
+
+        const ClientReport report{59.3293, 18.0686, 5000, QStringLiteral("ALL")};
+        const QByteArray padding(1000, 'p');
+        constexpr int kCount = 5000;
+        for (int i = 0; i < kCount; ++i) {
+            const QString url =
+                QStringLiteral("http://h/media/%1-%2.wav").arg(i).arg(QString::fromLatin1(padding));
+            QCOMPARE(server->announce(senderId, report, ChatServer::Media::Voice, url), 2);
+            if (i % 100 == 0)
+                QCoreApplication::processEvents(); // the server writes some of what waits
+        }
+        QByteArray all;
+        auto gotLines = [&] {
+            QList<QByteArray> got;
+            for (const QByteArray& l : all.split('\n')) {
+                if (l.startsWith("GOT: "))
+                    got << l.mid(int(qstrlen("GOT: http://h/media/"))).split('-').first();
+            }
+            return got;
+        };
+        const bool complete = QTest::qWaitFor(
+            [&] {
+                char buf[65536];
+                ssize_t n;
+                while ((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+                    all.append(buf, n);
+                return all.count("GOT: ") >= kCount;
+            },
+            20000);
+        ::close(fd);
+        QVERIFY(complete);
+        const QList<QByteArray> got = gotLines();
+        QCOMPARE(got.size(), kCount);
+        for (int i = 0; i < kCount; ++i)
+            QCOMPARE(got[i], QByteArray::number(i));
+        auto keenGot = [&] {
+            const QList<QByteArray> lines = keen.lines();
+            return std::count_if(lines.begin(), lines.end(),
+                                 [](const QByteArray& l) { return l.startsWith("GOT: "); });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(keenGot(), kCount, 10000);
     }
 
     void badInputIsDroppedOrCutOff_data()
