@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QSaveFile>
+#include <QRegularExpression>
 
 namespace {
 
@@ -23,8 +23,17 @@ MediaStore::MediaStore(qint64 maxTotalBytes, const QString& directory)
     : m_maxTotalBytes(maxTotalBytes)
     , m_directory(directory)
 {
-    if (!m_directory.isEmpty())
-        QDir().mkpath(m_directory);
+    if (m_directory.isEmpty())
+        return;
+    QDir().mkpath(m_directory);
+    // Media of a run that ended without cleaning up (killed, or the machine went down) can
+    // never be asked for again: its names were known only to that run.
+    static const QRegularExpression ours(QStringLiteral("^[0-9a-f]{32}\\.(wav|jpg)$"));
+    QDir dir(m_directory);
+    for (const QString& name : dir.entryList(QDir::Files)) {
+        if (ours.match(name).hasMatch())
+            dir.remove(name);
+    }
 }
 
 MediaStore::~MediaStore()
@@ -95,9 +104,13 @@ std::optional<QString> MediaStore::store(const QByteArray& bytes, QStringView ex
     if (m_directory.isEmpty()) {
         item.bytes = bytes;
     } else {
-        QSaveFile file(filePath(path));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
-            !file.commit()) {
+        // A fresh name that nobody can ask for until store() returns, so no reader sees a
+        // part of it. Nothing is synced: media live only as long as this run, and a sync per
+        // upload would hold the whole service (every chat line) for a disk's flush.
+        QFile file(filePath(path));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+            file.write(bytes) != bytes.size() || !file.flush()) {
+            file.remove();
             refusal = Refusal::WriteFailed;
             return std::nullopt;
         }

@@ -1,6 +1,7 @@
 #include "MediaStore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,6 +67,31 @@ private slots:
             store.reset();
             QCOMPARE(files().size(), 0);
         }
+    }
+
+    void leftoversOfAnEarlierRunAreRemoved()
+    {
+        // A run that was killed left its media behind; nothing can ask for them any more.
+        QDir().mkpath(m_dir.filePath(QStringLiteral("media")));
+        const QString dir = m_dir.filePath(QStringLiteral("media"));
+        const QStringList names = {QStringLiteral("0123456789abcdef0123456789abcdef.wav"),
+                                   QStringLiteral("fedcba9876543210fedcba9876543210.jpg"),
+                                   QStringLiteral("notes.txt"), QStringLiteral("short.wav")};
+        for (const QString& name : names) {
+            QFile f(QDir(dir).filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        auto store = makeStore(true, MediaStore::kDefaultMaxTotalBytes);
+        // Only files named the way the store names them go; anything else is not ours.
+        QCOMPARE(files(), (QStringList{QStringLiteral("notes.txt"), QStringLiteral("short.wav")}));
+        const auto fresh = store->store(QByteArray("RIFF"), u"wav");
+        QVERIFY(fresh);
+        QCOMPARE(store->lookup(*fresh)->bytes, QByteArray("RIFF"));
+        store.reset();
+        QCOMPARE(files(), (QStringList{QStringLiteral("notes.txt"), QStringLiteral("short.wav")}));
+        for (const QString& name : files())
+            QVERIFY(QFile::remove(QDir(dir).filePath(name)));
     }
 
     void refusesUnknownTypesAndPaths()
