@@ -524,6 +524,7 @@ struct Outcome {
     double kbPerClient = -1;
     int wrong = 0; // deliveries that the rule does not give, or missing ones
     bool ok = true;
+    bool limited = false; // the descriptor limit did not let the run start
 };
 
 Outcome run(const char* binary, int n, Layout layout, double infoSeconds, int uploads)
@@ -538,6 +539,7 @@ Outcome run(const char* binary, int n, Layout layout, double infoSeconds, int up
                     static_cast<unsigned long long>(limit),
                     static_cast<unsigned long long>(limit - 100));
         o.ok = false;
+        o.limited = true;
         return o;
     }
     Service service;
@@ -687,21 +689,31 @@ int main(int argc, char* argv[])
         allMet = allMet && met;
         return met;
     };
-    for (int n : sizes)
-        report(n, "one channel", run(binary, n, {false, 1}, infoSeconds, uploads));
+    int lastGood = 0; // the most clients on one channel that met every goal
+    for (int n : sizes) {
+        if (report(n, "one channel", run(binary, n, {false, 1}, infoSeconds, uploads)))
+            lastGood = std::max(lastGood, n);
+    }
     if (spread)
         report(10000, "spread, 20 filters", run(binary, 10000, {true, 20}, infoSeconds, uploads));
     if (breakSearch) {
-        int lastGood = 0;
+        // Every size is tried, so that one noisy figure does not hide how the next size does;
         // 19,800 is as far as a hard descriptor limit of 20,000 lets the service go.
+        int firstMiss = 0;
         for (int n : {15000, 19800, 30000, 50000}) {
             const Outcome o = run(binary, n, {false, 1}, infoSeconds, uploads);
-            if (!report(n, "one channel", o)) {
-                std::printf("# breaks between %d and %d clients\n", lastGood, n);
+            if (o.limited)
                 break;
-            }
-            lastGood = n;
+            if (report(n, "one channel", o))
+                lastGood = std::max(lastGood, n);
+            else if (firstMiss == 0)
+                firstMiss = n;
         }
+        if (firstMiss)
+            std::printf("# the goals held up to %d clients and were first missed at %d\n", lastGood,
+                        firstMiss);
+        else
+            std::printf("# the goals held up to %d clients\n", lastGood);
     }
     return allMet ? 0 : 1;
 }
