@@ -154,8 +154,12 @@ private:
     };
     std::vector<SlotState> m_slots;
     std::vector<ListenerIndex::Id> m_freeSlots;
-    // Hashes kept with the entries: a lookup compares one stored hash, not a string per probe.
-    std::unordered_map<QString, Client*> m_byUserId;
+    // A hasher that may throw makes the standard library keep each entry's hash, so that a
+    // lookup compares stored hashes before it reads any string of a cold entry.
+    struct UserIdHash {
+        std::size_t operator()(const QString& id) const { return qHash(id); }
+    };
+    std::unordered_map<QString, Client*, UserIdHash> m_byUserId;
     std::vector<ListenerIndex::Id> m_found; // answers of the index, reused
     ParallelSender m_sender;
     std::vector<Outgoing> m_outgoing;           // reused by the fan-outs
