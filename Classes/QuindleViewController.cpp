@@ -180,7 +180,7 @@ void QuindleViewController::initVariables()
     SERVICE_URL = m_options.serviceUrl();
     SERVER_PORT = m_options.serverPort;
     USER_ID.clear();
-    m_httpSender = std::make_unique<SendHttpRequest>(&m_network, &m_activity);
+    m_httpSender = std::make_unique<SendHttpRequest>(&m_uploadNetwork, &m_activity);
     QObject::connect(m_httpSender.get(), &SendHttpRequest::requestEnded, this,
                      &QuindleViewController::uploadEnded);
     // The profile may name the user's languages itself, as the handheld's defaults do.

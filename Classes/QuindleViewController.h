@@ -234,6 +234,7 @@ public:
     AlertLog* alertLog() { return &m_alerts; }
     UserDefaults* userDefaults() { return m_defaults.get(); }
     QNetworkAccessManager* networkAccessManager() { return &m_network; }
+    QNetworkAccessManager* uploadNetworkAccessManager() { return &m_uploadNetwork; }
     AQRecorder* recorder() const { return m_recorder.get(); }
 
 signals:
@@ -250,6 +251,8 @@ private:
     void setTextChannelHighlighted(bool highlighted);
     void createRecorder();
     SoapEnvelope::Values uploadValues() const;
+    // Hands the finished recording to the web service, or says why it is not sent.
+    void uploadRecording();
     void installChannelInputFilter();
     void userChangedSetting();
     // Commands that press a button of the screen; false when name is none of them.
@@ -281,6 +284,10 @@ private:
     std::unique_ptr<Ui::QuindleViewController> m_ui;
     std::unique_ptr<UserDefaults> m_defaults;
     QNetworkAccessManager m_network;
+    // Uploads only. A manager reuses any connection to the host that another request (the ad
+    // banner, a photo) kept alive, and on such a connection the body's last piece waits about
+    // 40 ms for a delayed acknowledgement; here every upload opens a connection of its own.
+    QNetworkAccessManager m_uploadNetwork;
     NetworkActivityIndicator m_activity;
     AlertLog m_alerts;
     std::unique_ptr<AudioDevices> m_audio;

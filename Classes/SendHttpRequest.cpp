@@ -37,7 +37,8 @@ quint64 SendHttpRequest::post(const QString& url, const QString& body)
     request.setTransferTimeout(kInactivityTimeoutMs);
     // Each upload on a connection of its own, closed when it is done. On a kept-alive one the
     // body's last pieces wait for the server's delayed acknowledgement (Nagle's algorithm; the
-    // access manager sets no TCP_NODELAY), about 40 ms even on loopback.
+    // access manager sets no TCP_NODELAY), about 40 ms even on loopback. The manager must serve
+    // nothing else: it would hand an upload any connection another request kept alive.
     request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
 
     std::unique_ptr<UrlConnection> connection =

@@ -70,8 +70,14 @@ void QuindleViewController::stop(QObject*)
         std::fprintf(stderr, "Error: %s (%s)\n", e.mStepText, CAX4CCString(e.mStatusCode).get());
     }
 
+    // The upload leaves first: the button's new look is painted on a later turn of the event
+    // loop whichever comes first, and restyling it takes longer than handing off the upload.
+    uploadRecording();
     refreshTalkButton();
+}
 
+void QuindleViewController::uploadRecording()
+{
     QByteArray audio;
     QFile file(m_recorder->RecordFilePath(recordedFile));
     if (file.open(QIODevice::ReadOnly))

@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 Q_LOGGING_CATEGORY(lcGate, "quindle.service.http")
@@ -68,6 +70,8 @@ private:
             return refuse(411, "Length Required", "a request body needs a valid Content-Length");
         }
         const HttpFraming::State now = m_framing.state();
+        if (now != HttpFraming::State::Idle)
+            acknowledgeAtOnce();
         if (now == HttpFraming::State::Body) {
             if (m_reserved == 0) {
                 const qint64 length = m_framing.declaredLength();
@@ -84,6 +88,19 @@ private:
             else if (now == HttpFraming::State::Idle)
                 arm(m_gate->m_bounds.timeouts.idleMs);
         }
+    }
+
+    // While a request is coming in, every piece is acknowledged at once. A client whose
+    // socket holds back a short last piece until everything before it is acknowledged (Nagle's
+    // algorithm, which Qt's HTTP client leaves on) would otherwise wait for our delayed
+    // acknowledgement, 40 ms on Linux, before an upload's end arrives. The kernel drops back
+    // to delaying after each acknowledgement, so this is renewed on every read.
+    void acknowledgeAtOnce()
+    {
+        const int one = 1;
+        if (m_socket->socketDescriptor() >= 0)
+            setsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &one,
+                       sizeof one);
     }
 
     void releaseBody()

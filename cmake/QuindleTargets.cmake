@@ -39,9 +39,11 @@ function(quindle_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # Each test keeps its data (a service's social network, a client's default profile) in a
+  # folder of its own: tests that run at once share no database, and none writes to the home.
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox --disable-gpu;QUINDLE_BUILD_DIR=${CMAKE_BINARY_DIR};QUINDLE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox --disable-gpu;QUINDLE_BUILD_DIR=${CMAKE_BINARY_DIR};QUINDLE_SOURCE_DIR=${CMAKE_SOURCE_DIR};XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-data/${name}")
 endfunction()
 
 # Adds every sub-folder of the calling folder that has a CMakeLists.txt.

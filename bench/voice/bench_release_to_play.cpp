@@ -112,7 +112,7 @@ int main(int argc, char** argv)
 
     // Observation points; none of them changes what the clients do.
     double uploadAnswered = 0, downloadDone = 0, playing = 0;
-    QObject::connect(a->networkAccessManager(), &QNetworkAccessManager::finished, &app,
+    QObject::connect(a->uploadNetworkAccessManager(), &QNetworkAccessManager::finished, &app,
                      [&](QNetworkReply*) { uploadAnswered = nowMs(); });
     QObject::connect(b->networkAccessManager(), &QNetworkAccessManager::finished, &app,
                      [&](QNetworkReply*) { downloadDone = nowMs(); });

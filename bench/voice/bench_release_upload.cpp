@@ -12,11 +12,18 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTcpServer>
-#include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <future>
 #include <thread>
 
 using namespace VoiceBench;
@@ -27,8 +34,10 @@ namespace {
 // press that a busy event loop releases late.
 constexpr int kHoldMs = 9000;
 
-// Takes HTTP requests one connection at a time on its own thread, so that the moment a body is
-// complete does not wait for the client's event loop.
+// Takes HTTP requests on its own thread, so that the moment a body is complete does not wait
+// for the client's event loop. Connections are kept alive, as the service does, and served
+// side by side: the client also fetches its ad banner from the same address, and an upload must
+// not wait behind that connection. Only POSTs count as uploads; anything else gets 204.
 class UploadSink {
 public:
     ~UploadSink()
@@ -40,10 +49,17 @@ public:
 
     quint16 start()
     {
-        std::promise<quint16> port;
-        std::future<quint16> listening = port.get_future();
-        m_thread = std::thread([this, &port] { run(port); });
-        return listening.get();
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(m_listen, 16) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return 0;
+        m_thread = std::thread([this] { run(); });
+        return ntohs(a.sin_port);
     }
 
     int count() const { return m_count; }
@@ -51,54 +67,84 @@ public:
     qint64 lastBodyBytes() const { return m_lastBodyBytes; }
 
 private:
-    void run(std::promise<quint16>& port)
-    {
-        QTcpServer server;
-        port.set_value(server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0);
-        while (!m_stop) {
-            if (!server.waitForNewConnection(50))
-                continue;
-            std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
-            serve(socket.get());
-        }
-    }
-
-    // Answers requests on one connection until the client closes it or goes quiet; the
-    // connection is kept alive between requests, as the service does.
-    void serve(QTcpSocket* socket)
-    {
+    struct Connection {
+        int fd;
         QByteArray buffer;
+    };
+
+    void run()
+    {
+        std::vector<Connection> connections;
         while (!m_stop) {
-            const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-            qint64 need = -1;
-            if (headerEnd >= 0) {
-                const QByteArray head = buffer.left(headerEnd).toLower();
-                const qsizetype at = head.indexOf("content-length:");
-                const qint64 length = at < 0 ? 0
-                                             : head.mid(at + 15, head.indexOf('\r', at) - at - 15)
-                                                   .trimmed()
-                                                   .toLongLong();
-                need = headerEnd + 4 + length;
-            }
-            if (need >= 0 && buffer.size() >= need) {
-                m_lastDoneMs = nowMs();
-                m_lastBodyBytes = need - (headerEnd + 4);
-                ++m_count;
-                buffer.remove(0, need);
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml; "
-                              "charset=utf-8\r\nContent-Length: 0\r\n\r\n");
-                socket->waitForBytesWritten(1000);
+            std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
+            for (const Connection& c : connections)
+                fds.push_back({c.fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 50) <= 0)
                 continue;
+            if (fds[0].revents & POLLIN) {
+                const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK);
+                if (fd >= 0)
+                    connections.push_back({fd, {}});
             }
-            if (!socket->waitForReadyRead(50)) {
-                if (socket->state() != QAbstractSocket::ConnectedState)
-                    return;
-                continue;
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                Connection& c = connections[i - 1];
+                char buf[65536];
+                ssize_t n;
+                bool closed = false;
+                while ((n = ::recv(c.fd, buf, sizeof buf, 0)) > 0)
+                    c.buffer.append(buf, n);
+                // As the service does: a request's pieces are acknowledged at once.
+                const int one = 1;
+                setsockopt(c.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+                if (n == 0 || (n < 0 && errno != EAGAIN))
+                    closed = true;
+                while (answer(c)) {
+                }
+                if (closed) {
+                    ::close(c.fd);
+                    c.fd = -1;
+                }
             }
-            buffer += socket->readAll();
+            connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                             [](const Connection& c) { return c.fd < 0; }),
+                              connections.end());
         }
+        for (const Connection& c : connections)
+            ::close(c.fd);
+        ::close(m_listen);
     }
 
+    // Answers the first whole request in the buffer; false when none is complete yet.
+    bool answer(Connection& c)
+    {
+        const qsizetype headerEnd = c.buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            return false;
+        const QByteArray head = c.buffer.left(headerEnd).toLower();
+        const qsizetype at = head.indexOf("content-length:");
+        const qint64 length =
+            at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+        const qint64 need = headerEnd + 4 + length;
+        if (c.buffer.size() < need)
+            return false;
+        const bool upload = head.startsWith("post ");
+        if (upload) {
+            m_lastDoneMs = nowMs();
+            m_lastBodyBytes = length;
+            ++m_count;
+        }
+        c.buffer.remove(0, need);
+        const QByteArray reply =
+            upload ? QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml; "
+                                "charset=utf-8\r\nContent-Length: 0\r\n\r\n")
+                   : QByteArray("HTTP/1.1 204 No Content\r\n\r\n");
+        (void)::send(c.fd, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL);
+        return true;
+    }
+
+    int m_listen = -1;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_count{0};

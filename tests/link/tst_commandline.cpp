@@ -149,9 +149,13 @@ private slots:
     void defaultProfileIsAFolderOfItsOwn()
     {
         QTemporaryDir data;
+        const QByteArray before = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
         const ParsedCommandLine parsed = parseCommandLine({QStringLiteral("quindle")});
-        qunsetenv("XDG_DATA_HOME");
+        if (before.isEmpty())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", before);
         QVERIFY(parsed.options);
         QCOMPARE(parsed.options->profileDir, data.path() + QStringLiteral("/quindle"));
     }
