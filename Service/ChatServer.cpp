@@ -562,8 +562,7 @@ int ChatServer::announce(const QString& senderUserId, const ClientReport& sender
     // The full rule needs the listener's record only on a friends channel or where he blocked
     // somebody; otherwise the index's answer less the sender himself is the whole answer.
     const bool friends = isFriendsChannel(senderReport.channelFilter);
-    const ListenerIndex::Id senderSlot =
-        sender && sender->slot != Client::kNoSlot ? sender->slot : Client::kNoSlot;
+    const ListenerIndex::Id senderSlot = sender ? sender->slot : Client::kNoSlot;
     m_found.clear();
     m_index->reachedBy(senderReport, m_found);
     m_outgoing.clear();
